@@ -1,0 +1,56 @@
+#pragma once
+
+#include "board/DriverApi.h"
+#include "board/dqw32.h"
+
+#include <QLibrary>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The driver library "dqw32" loaded by name, with all ten entry points resolved up front.
+class LoadedDriver : public DriverApi {
+public:
+    // Loads the library from programDir first, then from the system's library search path,
+    // never from the current directory. On failure returns null and says in `error` what is
+    // missing: the file and the places searched, or the entry point.
+    static std::unique_ptr<LoadedDriver> load(const QString& programDir, QString& error);
+
+    // The platform's file name of the library: libdqw32.so, dqw32.dll or libdqw32.dylib.
+    static QString libraryFileName();
+
+    QString fileName() const { return library_.fileName(); }
+
+    int32_t dqDeclareRevision(float& revision) override;
+    int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
+    int32_t dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                        int32_t& value) override;
+    int32_t dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) override;
+    int32_t dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                    int32_t options) override;
+    int32_t dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) override;
+    int32_t dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                  int32_t options) override;
+    int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                         int32_t highThreshold) override;
+    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
+                            int32_t trigChan, int32_t chanType, int32_t range, float level,
+                            float variance, int32_t trigEvent) override;
+    int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
+
+private:
+    LoadedDriver() = default;
+
+    QLibrary library_;
+    decltype(&::dqDeclareRevision) declareRevision_ = nullptr;
+    decltype(&::dqErrHandling) errHandling_ = nullptr;
+    decltype(&::dqGetConfig) getConfig_ = nullptr;
+    decltype(&::dqAIn) aIn_ = nullptr;
+    decltype(&::dqAIn32) aIn32_ = nullptr;
+    decltype(&::dqAOut) aOut_ = nullptr;
+    decltype(&::dqVIn) vIn_ = nullptr;
+    decltype(&::dqSetTrigger) setTrigger_ = nullptr;
+    decltype(&::dqDaqSetTrigger) daqSetTrigger_ = nullptr;
+    decltype(&::dqDisableEvent) disableEvent_ = nullptr;
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "board/DriverApi.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// A scripted board for in-process tests: answers come from plain fields a test sets up,
+// and every call is logged so a test can check what was asked and in which order.
+class FakeDriver : public DriverApi {
+public:
+    static constexpr int32_t Refused = 99;
+
+    struct Call {
+        std::string name;
+        std::vector<double> args; // in call order, by-reference arguments as written back
+        int32_t status;
+    };
+
+    struct Reading {
+        int32_t status;
+        float volts;
+    };
+
+    // dqGetConfig answers: item -> value. A missing item is refused and leaves the value alone;
+    // configStatus forces a status for an item while still writing its value.
+    std::map<int32_t, int32_t> config;
+    std::map<int32_t, int32_t> configStatus;
+    std::set<int32_t> aiRanges;  // accepted by dqAIn and dqAIn32 on any channel
+    std::set<int32_t> aoRanges;  // accepted by dqAOut
+    std::set<int32_t> events;    // accepted by dqDisableEvent
+    std::set<int32_t> triggers;  // accepted by dqSetTrigger
+    bool daqTriggerOk = true;    // dqDaqSetTrigger
+    int32_t errHandlingStatus = 0;
+
+    // dqVIn: the scripted readings in turn, then `steady` for ever.
+    std::deque<Reading> readings;
+    Reading steady{0, 0.0f};
+
+    // The error-handling pair last set.
+    int32_t reporting = -1;
+    int32_t handling = -1;
+
+    std::vector<Call> calls;
+
+    int count(const std::string& name) const;
+    std::vector<Call> callsOf(const std::string& name) const;
+    void clearCalls() { calls.clear(); }
+
+    int32_t dqDeclareRevision(float& revision) override;
+    int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
+    int32_t dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                        int32_t& value) override;
+    int32_t dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) override;
+    int32_t dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                    int32_t options) override;
+    int32_t dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) override;
+    int32_t dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                  int32_t options) override;
+    int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                         int32_t highThreshold) override;
+    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
+                            int32_t trigChan, int32_t chanType, int32_t range, float level,
+                            float variance, int32_t trigEvent) override;
+    int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
+
+    // A board with analog inputs as the simulated one has by default.
+    static FakeDriver typicalBoard();
+
+private:
+    int32_t log(std::string name, std::vector<double> args, int32_t status);
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "window/SampleTable.h"
+
+#include <QLocale>
+#include <QString>
+
+// The run as clipboard text: for each sample column, "+" time, a tab, the smoothed value, a
+// carriage return. The table's trailing zero column is not a sample and is not exported.
+namespace ClipboardText {
+
+QString build(const SampleTable& samples, const QLocale& locale = QLocale());
+
+} // namespace ClipboardText

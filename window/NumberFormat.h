@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+// The program's number formats over the user's locale: rounded to the digits shown, the
+// locale's decimal separator, no digit grouping, a minus sign only for a value that is still
+// negative once rounded.
+namespace NumberFormat {
+
+// "######0": whole number, at least one digit.
+QString whole(double value, const QLocale& locale = QLocale());
+// "###0.0": at least one integer digit and exactly one decimal.
+QString oneDecimal(double value, const QLocale& locale = QLocale());
+// "+#######0": a literal plus sign, then the whole number.
+QString plusWhole(double value, const QLocale& locale = QLocale());
+// The read-out text: time "######0", " @ ", value "###0.0".
+QString readout(double ms, double mV, const QLocale& locale = QLocale());
+
+} // namespace NumberFormat

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The window's modal questions and messages, all titled "Atención". The window asks through
+// this seam so that tests answer without a dialog ever blocking them.
+class UserPrompts {
+public:
+    enum class Icon { None, Information, Warning };
+
+    virtual ~UserPrompts() = default;
+    // A Yes/No question with the warning icon; true for Yes.
+    virtual bool askYesNo(QWidget* parent, const QString& text) = 0;
+    // A message with an OK button.
+    virtual void tell(QWidget* parent, const QString& text, Icon icon) = 0;
+
+    static QString title();
+};
+
+// The real dialogs.
+class MessageBoxPrompts : public UserPrompts {
+public:
+    bool askYesNo(QWidget* parent, const QString& text) override;
+    void tell(QWidget* parent, const QString& text, Icon icon) override;
+};
