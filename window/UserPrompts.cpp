@@ -1,1 +1,22 @@
-// placeholder
+#include "window/UserPrompts.h"
+
+#include <QMessageBox>
+
+QString UserPrompts::title() {
+    return QStringLiteral("Atención");
+}
+
+bool MessageBoxPrompts::askYesNo(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title(), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon) {
+    const auto boxIcon = icon == Icon::Warning       ? QMessageBox::Warning
+                         : icon == Icon::Information ? QMessageBox::Information
+                                                     : QMessageBox::NoIcon;
+    QMessageBox box(boxIcon, title(), text, QMessageBox::Ok, parent);
+    box.exec();
+}

@@ -1,1 +1,332 @@
-// placeholder
+#include "window/frmPpal.h"
+
+#include "window/ClipboardText.h"
+#include "window/NumberFormat.h"
+#include "window/PlotCanvas.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+// The layout is given in twips; at 96 dpi a logical pixel is 15 twips, and Qt scales
+// logical pixels on high-DPI screens.
+QRect twips(int left, int top, int width, int height) {
+    auto px = [](int t) { return static_cast<int>(std::lround(t / 15.0)); };
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+const QColor BaselineGrey(192, 192, 192);
+
+QString unsavedQuestion(const QString& question) {
+    return QStringLiteral("Existen datos sin salvar.\n") + question;
+}
+
+} // namespace
+
+frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
+                 QWidget* parent)
+    : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts),
+      clock_(std::move(now)) {
+    buildLayout();
+}
+
+void frmPpal::buildLayout() {
+    setWindowTitle(QStringLiteral("Lectura de Potenciales"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(twips(0, 0, 6390, 5550).size());
+
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans Condensed")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    setFont(font);
+
+    picGraf = new PlotCanvas(this);
+    picGraf->setGeometry(twips(0, 0, 6375, 3975));
+    picGraf->setMouseTracking(true);
+
+    scrollEjeX = new QScrollBar(Qt::Horizontal, this);
+    scrollEjeX->setGeometry(twips(0, 3960, 6375, 255));
+    scrollEjeX->setRange(0, ScrollMaximum);
+    scrollEjeX->setSingleStep(100);
+    scrollEjeX->setPageStep(3000);
+    // A drag redraws once, when the thumb is released.
+    scrollEjeX->setTracking(false);
+
+    cmdStartConvert = new QPushButton(QStringLiteral("Start"), this);
+    cmdStartConvert->setGeometry(twips(0, 4260, 1500, 1275));
+    cmdStartConvert->setDefault(true);
+
+    cmdCopy = new QPushButton(QStringLiteral("Copiar"), this);
+    cmdCopy->setGeometry(twips(1560, 4260, 1500, 555));
+
+    cmdEnd = new QPushButton(QStringLiteral("Salir"), this);
+    cmdEnd->setGeometry(twips(1560, 4975, 1500, 555));
+
+    lblShowData = new QLabel(this);
+    lblShowData->setGeometry(twips(4200, 4260, 2175, 435));
+    lblShowData->setFrameStyle(QFrame::Box | QFrame::Plain);
+    lblShowData->setAlignment(Qt::AlignCenter);
+
+    lblGain = new QLabel(QStringLiteral("Ganancia (FE):"), this);
+    lblGain->setGeometry(twips(3240, 4800, 1335, 255));
+    lblGain->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    cmbGain = new QComboBox(this);
+    cmbGain->setGeometry(twips(4680, 4770, 1695, 315));
+    // Item data are driver range codes; the last four share code 4 and differ only in the
+    // chart's vertical scale.
+    const std::pair<const char*, int> gains[] = {{"5V", 0},   {"4V", 16},   {"2.5V", 2},
+                                                 {"2V", 14},  {"1.25V", 3}, {"1V", 4},
+                                                 {"0.5V", 4}, {"0.2V", 4},  {"0.1V", 4},
+                                                 {"0.05V", 4}};
+    for (const auto& [text, code] : gains)
+        cmbGain->addItem(QString::fromLatin1(text), code);
+    cmbGain->setCurrentIndex(-1);
+
+    lblFilter = new QLabel(QStringLiteral("Filtro:"), this);
+    lblFilter->setGeometry(twips(3360, 5160, 1215, 255));
+    lblFilter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    cmbFlt = new QComboBox(this);
+    cmbFlt->setGeometry(twips(4680, 5130, 1695, 315));
+    for (int i = 0; i <= 10; ++i)
+        cmbFlt->addItem(QString::number(i), i);
+    cmbFlt->setCurrentIndex(-1);
+
+    // A precise timer keeps an absolute schedule; the run clock makes up for late or dropped
+    // ticks.
+    tmrConvert = new QTimer(this);
+    tmrConvert->setTimerType(Qt::PreciseTimer);
+    tmrConvert->setInterval(100);
+
+    setTabOrder(cmdStartConvert, cmdEnd);
+    setTabOrder(cmdEnd, cmbGain);
+    setTabOrder(cmbGain, cmdCopy);
+    setTabOrder(cmdCopy, scrollEjeX);
+    setTabOrder(scrollEjeX, cmbFlt);
+    cmdStartConvert->setFocus();
+
+    connect(cmdStartConvert, &QPushButton::clicked, this, &frmPpal::cmdStartConvert_Click);
+    connect(cmdCopy, &QPushButton::clicked, this, &frmPpal::cmdCopy_Click);
+    connect(cmdEnd, &QPushButton::clicked, this, &frmPpal::cmdEnd_Click);
+    connect(cmbFlt, &QComboBox::currentIndexChanged, this, &frmPpal::cmbFlt_Click);
+    connect(scrollEjeX, &QScrollBar::valueChanged, this, &frmPpal::scrollEjeX_Change);
+    connect(tmrConvert, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
+    connect(picGraf, &PlotCanvas::plotMouseMoved, this,
+            [this](QPointF at) { showReadout(at.x(), at.y()); });
+}
+
+bool frmPpal::Form_Load() {
+    float revision = 6.2f;
+    DriverStatus = driver_.dqDeclareRevision(revision);
+    DriverStatus = driver_.dqErrHandling(3, 0);
+    if (DriverStatus != 0)
+        return false;
+    analogIO_.SetDriverErrorDefaults(3, 0);
+
+    int32_t trigger = 0;
+    ChannelCount =
+        analogIO_.DiscoverAnalogChannels(0, 1, Resolution, RangeCode, FirstChannel, trigger);
+    if (ChannelCount != 0) {
+        LastChannel = FirstChannel + ChannelCount - 1;
+        cmbGain->setCurrentIndex(0);
+        // Scaled for the discovered default range, whatever gain item is shown.
+        picGraf->setScaleHeight(-(AnalogIO::RangeSpan(RangeCode) * 1000.0f));
+        picGraf->setScaleTop(-picGraf->scaleHeight() / 2.0f);
+    } else {
+        prompts_.tell(this, QStringLiteral("Board 0 does not have analog input channels."),
+                      UserPrompts::Icon::None);
+        cmdStartConvert->setEnabled(false);
+    }
+    SampleInterval = 100;
+    cmbFlt->setCurrentIndex(3);
+    DataSaved = true;
+    return true;
+}
+
+bool frmPpal::isRunning() const {
+    return tmrConvert->isActive();
+}
+
+void frmPpal::cmbFlt_Click() {
+    const int index = cmbFlt->currentIndex();
+    if (index < 0)
+        return;
+    FilterWindow =
+        index == 0 ? int16_t(0) : static_cast<int16_t>(1 << (cmbFlt->itemData(index).toInt() + 3));
+}
+
+void frmPpal::cmdStartConvert_Click() {
+    if (isRunning())
+        stopRun();
+    else
+        startRun();
+}
+
+void frmPpal::startRun() {
+    if (!mayDiscard(QStringLiteral("¿Desea medir de todas formas?")))
+        return;
+    RangeCode = cmbGain->currentData().toInt();
+    picGraf->cls();
+    scaleForGain(cmbGain->currentIndex());
+    SampleCount = 0.0f;
+    drawBaselineAndResetPen();
+    Samples.reset();
+    cmdStartConvert->setText(QStringLiteral("Stop"));
+    cmdCopy->setEnabled(false);
+    cmdEnd->setEnabled(false);
+    tmrConvert->setInterval(SampleInterval);
+    clock_.start(SampleInterval);
+    tmrConvert->start();
+    DataSaved = false;
+}
+
+void frmPpal::stopRun() {
+    tmrConvert->stop();
+    cmdStartConvert->setText(QStringLiteral("Start"));
+    cmdCopy->setEnabled(true);
+    cmdEnd->setEnabled(true);
+}
+
+void frmPpal::tmrConvert_Timer() {
+    // Column n belongs to slot n of the run's schedule: readings whose slots passed without
+    // a tick (a stalled event loop drops timer events) are taken now, each in its own column.
+    const int64_t due = clock_.dueCount();
+    while (isRunning() && SampleCount < static_cast<float>(due)) {
+        if (!takeReading())
+            break;
+    }
+}
+
+bool frmPpal::takeReading() {
+    if (SampleCount >= SampleTable::MaxSamples) {
+        stopRun();
+        prompts_.tell(this,
+                      QStringLiteral("Se alcanzó el máximo de %1 muestras. La medición se detuvo.")
+                          .arg(SampleTable::MaxSamples),
+                      UserPrompts::Icon::Information);
+        return false;
+    }
+
+    const int32_t channel = LastChannel < 0 ? LastChannel : 0;
+    float volts = 0.0f;
+    DriverStatus = driver_.dqVIn(0, channel, RangeCode, volts, 0);
+    if (DriverStatus != 0) {
+        // The samples taken so far stay for Copy; the failed reading is not stored.
+        stopRun();
+        prompts_.tell(this,
+                      QStringLiteral("Error de lectura del conversor (código %1). La medición "
+                                     "se detuvo.")
+                          .arg(DriverStatus),
+                      UserPrompts::Icon::Warning);
+        return false;
+    }
+
+    const int n = static_cast<int>(SampleCount);
+    Samples.set(SampleTable::Time, n, static_cast<float>(SampleInterval) * SampleCount);
+    Samples.set(SampleTable::Reading, n, volts * 1000.0f);
+    Samples.set(SampleTable::Smoothed, n,
+                Promedia(static_cast<int16_t>(std::lround(SampleCount - FilterWindow)),
+                         static_cast<int16_t>(std::lround(SampleCount))));
+    const float time = Samples.at(SampleTable::Time, n);
+    const float smoothed = Samples.at(SampleTable::Smoothed, n);
+    showReadout(time, smoothed);
+    picGraf->lineTo(QPointF(time, smoothed));
+    SampleCount += 1.0f;
+    Samples.growByOne();
+    return true;
+}
+
+float frmPpal::Promedia(int16_t inicio, int16_t final) const {
+    return Samples.average(inicio, final);
+}
+
+void frmPpal::scaleForGain(int gainIndex) {
+    // The last four items share one range code; only the chart's scale tells them apart.
+    static constexpr float FixedHeights[] = {-1000.0f, -400.0f, -200.0f, -100.0f};
+    const float height = gainIndex >= 6 && gainIndex <= 9
+                             ? FixedHeights[gainIndex - 6]
+                             : -(AnalogIO::RangeSpan(RangeCode) * 1000.0f);
+    picGraf->setScaleHeight(height);
+    picGraf->setScaleTop(-picGraf->scaleHeight() / 2.0f);
+}
+
+void frmPpal::drawBaselineAndResetPen() {
+    picGraf->line(QPointF(0.0, 0.0), QPointF(picGraf->scaleWidth(), 0.0), BaselineGrey);
+    picGraf->pset(QPointF(0.0, 0.0), picGraf->foreColor());
+}
+
+void frmPpal::scrollEjeX_Change() {
+    picGraf->setScaleLeft(static_cast<float>(scrollEjeX->value()));
+    picGraf->cls();
+    drawBaselineAndResetPen();
+    if (!Samples.exists())
+        return;
+    // Every fifth sample is enough for an overview of the whole run.
+    const int bound = static_cast<int16_t>(std::lround(SampleCount - 1.0f));
+    for (int i = 0; i <= bound && Samples.hasColumn(i); i += 5)
+        picGraf->lineTo(
+            QPointF(Samples.at(SampleTable::Time, i), Samples.at(SampleTable::Smoothed, i)));
+}
+
+void frmPpal::showReadout(double ms, double mV) {
+    lblShowData->setText(NumberFormat::readout(ms, mV));
+}
+
+void frmPpal::cmdCopy_Click() {
+    // Before any run there is nothing to copy: the clipboard keeps what it had.
+    if (!Samples.exists())
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(ClipboardText::build(Samples));
+    DataSaved = true;
+}
+
+bool frmPpal::mayDiscard(const QString& question) {
+    return DataSaved || prompts_.askYesNo(this, unsavedQuestion(question));
+}
+
+void frmPpal::cmdEnd_Click() {
+    if (!mayDiscard(QStringLiteral("¿Desea salir de todas formas?")))
+        return;
+    tmrConvert->stop();
+    endConfirmed_ = true;
+    close();
+}
+
+void frmPpal::closeEvent(QCloseEvent* event) {
+    // The close box asks as Exit does, so that a run is never lost by a stray click.
+    if (!endConfirmed_ && !mayDiscard(QStringLiteral("¿Desea salir de todas formas?"))) {
+        event->ignore();
+        return;
+    }
+    tmrConvert->stop();
+    endConfirmed_ = false;
+    event->accept();
+}
+
+void frmPpal::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the default button, as in a dialog; a focused button has taken it already.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        cmdStartConvert->isEnabled()) {
+        cmdStartConvert->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,1 +1,43 @@
-int main() { return 0; }
+#include "board/AnalogIO.h"
+#include "board/LoadedDriver.h"
+#include "window/UserPrompts.h"
+#include "window/frmPpal.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace {
+
+// Qt's own dialog buttons ("Yes"/"No") in the user's language, where the translations exist.
+void installQtTranslations(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lectura-potenciales"));
+    installQtTranslations(app);
+
+    MessageBoxPrompts prompts;
+    QString error;
+    const auto driver = LoadedDriver::load(QApplication::applicationDirPath(), error);
+    if (!driver) {
+        prompts.tell(nullptr, error, UserPrompts::Icon::Warning);
+        return 1;
+    }
+
+    AnalogIO analogIO(*driver);
+    frmPpal window(*driver, analogIO, prompts);
+    // A driver whose error handling cannot be set has reported why itself.
+    if (!window.Form_Load())
+        return 1;
+    window.show();
+    return app.exec();
+}

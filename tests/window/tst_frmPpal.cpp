@@ -1,0 +1,677 @@
+#include "FakeDriver.h"
+#include "ScriptedPrompts.h"
+
+#include "window/ClipboardText.h"
+#include "window/PlotCanvas.h"
+#include "window/frmPpal.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr int64_t IntervalNs = 100'000'000;
+
+// The window over a scripted board, a scripted user and a clock the test moves by hand.
+struct Rig {
+    FakeDriver driver;
+    AnalogIO analogIO{driver};
+    ScriptedPrompts prompts;
+    int64_t now = 0;
+    std::unique_ptr<frmPpal> window;
+
+    explicit Rig(FakeDriver board = FakeDriver::typicalBoard()) : driver(std::move(board)) {
+        window = std::make_unique<frmPpal>(driver, analogIO, prompts, [this] { return now; });
+    }
+    bool load() { return window->Form_Load(); }
+    frmPpal& w() { return *window; }
+
+    // One timer tick on time.
+    void tick() {
+        now += IntervalNs;
+        window->tmrConvert_Timer();
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i)
+            tick();
+    }
+    void readMillivolts(std::initializer_list<float> mV) {
+        for (float v : mV)
+            driver.readings.push_back({0, v / 1000.0f});
+    }
+    void start() { window->cmdStartConvert->click(); }
+    void stop() { window->cmdStartConvert->click(); }
+    void record(int n) {
+        start();
+        ticks(n);
+        stop();
+    }
+};
+
+bool hasInk(const PlotCanvas& canvas, QPointF plot) {
+    const QImage& img = canvas.image();
+    const qreal dpr = img.devicePixelRatio();
+    const QPointF px = canvas.toPixel(plot) * dpr;
+    const QColor ink = canvas.foreColor();
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QPoint p(int(px.x()) + dx, int(px.y()) + dy);
+            if (img.rect().contains(p) && img.pixelColor(p).rgb() == ink.rgb())
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+class tst_frmPpal : public QObject {
+    Q_OBJECT
+private slots:
+    void startupWithChannels();
+    void startupScalesForDiscoveredRange();
+    void startupWithoutChannels();
+    void startupWithNegativeCountReadsThatChannel();
+    void startupEndsWhenErrorHandlingIsRefused();
+    void filterItems_data();
+    void filterItems();
+    void layoutFollowsTwips();
+
+    void constantInputFillsEveryRow();
+    void averageCoversFilterWindowPlusOne_data();
+    void averageCoversFilterWindowPlusOne();
+    void filterChangeAppliesFromNextTick();
+    void firstStartUsesGainItemCode();
+    void stopBeforeFirstTick();
+    void buttonsFollowTheRun();
+    void gainScaling_data();
+    void gainScaling();
+    void liveRunDrawsEverySample();
+    void startAsksBeforeOverwritingUnsavedRun();
+    void lateTicksAreMadeUpInTheirOwnColumns();
+    void jitterNeitherSkipsNorDoubles();
+    void driverFailureStopsRunAndKeepsSamples();
+    void runStopsAtSampleLimit();
+    void unplaceableReadingsAreStoredAndSkipped();
+
+    void scrollRedrawsEveryFifthSample();
+    void scrollBeforeAnyRunDrawsBaselineOnly();
+    void scrollMovesLeftEdgeAcrossLongestRun();
+    void readoutFollowsPointer();
+
+    void copyPutsRunOnClipboard();
+    void copyBeforeAnyRunDoesNothing();
+    void exitAndCloseAsk_data();
+    void exitAndCloseAsk();
+    void enterPressesStart();
+};
+
+void tst_frmPpal::startupWithChannels() {
+    Rig rig;
+    QVERIFY(rig.load());
+    auto& w = rig.w();
+    QVERIFY(rig.prompts.messages.isEmpty());
+    QCOMPARE(w.cmbGain->currentText(), QStringLiteral("5V"));
+    QCOMPARE(w.cmbFlt->currentText(), QStringLiteral("3"));
+    QCOMPARE(w.FilterWindow, int16_t(64));
+    QCOMPARE(w.SampleInterval, int16_t(100));
+    QVERIFY(w.DataSaved);
+    QVERIFY(w.cmdStartConvert->isEnabled());
+    QCOMPARE(w.ChannelCount, 8);
+    QCOMPARE(w.LastChannel, 7);
+    QCOMPARE(w.Resolution, 16);
+    QCOMPARE(w.RangeCode, 0);
+    QVERIFY(!w.Samples.exists());
+
+    // The driver is bound before discovery, and discovery leaves the working setting in force.
+    QCOMPARE(rig.driver.calls.at(0).name, std::string("dqDeclareRevision"));
+    QCOMPARE(rig.driver.calls.at(0).args.at(0), double(6.2f));
+    QCOMPARE(rig.driver.calls.at(1).name, std::string("dqErrHandling"));
+    QCOMPARE(rig.driver.calls.at(1).args, (std::vector<double>{3, 0}));
+    QCOMPARE(rig.driver.reporting, 3);
+    QCOMPARE(rig.driver.handling, 0);
+}
+
+void tst_frmPpal::startupScalesForDiscoveredRange() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.aiRanges = {1, 2}; // default range BIP10VOLTS, span 20 V
+    Rig rig(board);
+    QVERIFY(rig.load());
+    QCOMPARE(rig.w().RangeCode, 1);
+    QCOMPARE(rig.w().picGraf->scaleHeight(), -20000.0f);
+    QCOMPARE(rig.w().picGraf->scaleTop(), 10000.0f);
+    QCOMPARE(rig.w().cmbGain->currentText(), QStringLiteral("5V"));
+}
+
+void tst_frmPpal::startupWithoutChannels() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.config[7] = 0;
+    Rig rig(board);
+    QVERIFY(rig.load());
+    auto& w = rig.w();
+    QCOMPARE(rig.prompts.messages, QStringList{"Board 0 does not have analog input channels."});
+    QCOMPARE(rig.prompts.icons.at(0), UserPrompts::Icon::None);
+    QVERIFY(!w.cmdStartConvert->isEnabled());
+    QCOMPARE(w.cmbGain->currentIndex(), -1);
+    QCOMPARE(w.cmbFlt->currentText(), QStringLiteral("3"));
+    QCOMPARE(w.FilterWindow, int16_t(64));
+    QCOMPARE(w.LastChannel, 0);
+}
+
+void tst_frmPpal::startupWithNegativeCountReadsThatChannel() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.config[7] = -3;
+    board.steady = {7, 0.0f}; // a channel the board does not have is refused
+    Rig rig(board);
+    QVERIFY(rig.load());
+    auto& w = rig.w();
+    QVERIFY(rig.prompts.messages.isEmpty());
+    QVERIFY(w.cmdStartConvert->isEnabled());
+    QCOMPARE(w.LastChannel, -4);
+    rig.start();
+    rig.tick();
+    const auto reads = rig.driver.callsOf("dqVIn");
+    QCOMPARE(reads.size(), size_t(1));
+    QCOMPARE(reads[0].args.at(1), -4.0);
+    QVERIFY(!w.isRunning());
+    QCOMPARE(rig.prompts.messages.size(), 1);
+}
+
+void tst_frmPpal::startupEndsWhenErrorHandlingIsRefused() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.errHandlingStatus = 5;
+    Rig rig(board);
+    QVERIFY(!rig.load());
+    QVERIFY(rig.prompts.messages.isEmpty());
+    QCOMPARE(rig.driver.count("dqGetConfig"), 0);
+}
+
+void tst_frmPpal::filterItems_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("window");
+    const int expected[] = {0, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
+    for (int i = 0; i <= 10; ++i)
+        QTest::addRow("item %d", i) << i << expected[i];
+}
+
+void tst_frmPpal::filterItems() {
+    QFETCH(int, index);
+    QFETCH(int, window);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(index);
+    QCOMPARE(int(rig.w().FilterWindow), window);
+    QCOMPARE(rig.w().cmbFlt->itemData(index).toInt(), index);
+}
+
+void tst_frmPpal::layoutFollowsTwips() {
+    Rig rig;
+    auto& w = rig.w();
+    QCOMPARE(w.size(), QSize(426, 370));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Lectura de Potenciales"));
+    QCOMPARE(w.picGraf->geometry(), QRect(0, 0, 425, 265));
+    QCOMPARE(w.scrollEjeX->geometry(), QRect(0, 264, 425, 17));
+    QCOMPARE(w.cmdStartConvert->geometry(), QRect(0, 284, 100, 85));
+    QCOMPARE(w.cmdCopy->geometry(), QRect(104, 284, 100, 37));
+    QCOMPARE(w.cmdEnd->geometry(), QRect(104, 332, 100, 37));
+    QCOMPARE(w.lblShowData->geometry(), QRect(280, 284, 145, 29));
+    QCOMPARE(w.cmbGain->geometry(), QRect(312, 318, 113, 21));
+    QCOMPARE(w.cmbFlt->geometry(), QRect(312, 342, 113, 21));
+    QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Start"));
+    QCOMPARE(w.cmdCopy->text(), QStringLiteral("Copiar"));
+    QCOMPARE(w.cmdEnd->text(), QStringLiteral("Salir"));
+    QCOMPARE(w.lblGain->text(), QStringLiteral("Ganancia (FE):"));
+    QCOMPARE(w.lblFilter->text(), QStringLiteral("Filtro:"));
+    QVERIFY(w.cmdStartConvert->isDefault());
+    QVERIFY(w.font().bold());
+
+    QStringList gains;
+    QList<int> codes;
+    for (int i = 0; i < w.cmbGain->count(); ++i) {
+        gains << w.cmbGain->itemText(i);
+        codes << w.cmbGain->itemData(i).toInt();
+    }
+    QCOMPARE(gains, (QStringList{"5V", "4V", "2.5V", "2V", "1.25V", "1V", "0.5V", "0.2V", "0.1V",
+                                 "0.05V"}));
+    QCOMPARE(codes, (QList<int>{0, 16, 2, 14, 3, 4, 4, 4, 4, 4}));
+    QCOMPARE(w.scrollEjeX->singleStep(), 100);
+    QCOMPARE(w.scrollEjeX->pageStep(), 3000);
+    QCOMPARE(w.scrollEjeX->maximum(), 3276700);
+    QVERIFY(!w.scrollEjeX->hasTracking());
+
+    // Tab goes Start, Salir, gain, Copiar, scroll bar, filter.
+    const QList<QWidget*> order{w.cmdStartConvert, w.cmdEnd,     w.cmbGain,
+                                w.cmdCopy,         w.scrollEjeX, w.cmbFlt};
+    for (int i = 0; i + 1 < order.size(); ++i)
+        QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+}
+
+void tst_frmPpal::constantInputFillsEveryRow() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(1); // FilterWindow 16
+    rig.driver.steady = {0, 1.5f};
+    rig.record(40);
+    const auto& s = rig.w().Samples;
+    QCOMPARE(rig.w().SampleCount, 40.0f);
+    QCOMPARE(s.columnCount(), 41);
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(s.at(SampleTable::Reading, i), 1500.0f);
+        QCOMPARE(s.at(SampleTable::Time, i), float(100 * i));
+        QCOMPARE(s.at(SampleTable::Smoothed, i), 1500.0f);
+    }
+    for (int row = 0; row < SampleTable::RowCount; ++row)
+        QCOMPARE(s.at(row, 40), 0.0f);
+    QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("3900 @ 1500.0"));
+}
+
+void tst_frmPpal::averageCoversFilterWindowPlusOne_data() {
+    QTest::addColumn<int>("filterItem");
+    QTest::addColumn<QList<float>>("readings");
+    QTest::addColumn<QList<float>>("smoothed");
+    QTest::newRow("window 0: each reading itself") << 0 << QList<float>{1, 2, 3}
+                                                   << QList<float>{1, 2, 3};
+    // Readings 1..20 mV with a window of 16: the first 16 samples show the reading itself,
+    // then each value is the mean of the newest 17 readings.
+    QList<float> ramp, expected;
+    for (int i = 1; i <= 20; ++i) {
+        ramp << float(i);
+        expected << (i <= 16 ? float(i) : float((i - 16 + i) / 2.0));
+    }
+    QTest::newRow("window 16 over a ramp") << 1 << ramp << expected;
+}
+
+void tst_frmPpal::averageCoversFilterWindowPlusOne() {
+    QFETCH(int, filterItem);
+    QFETCH(QList<float>, readings);
+    QFETCH(QList<float>, smoothed);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(filterItem);
+    for (float mV : readings)
+        rig.driver.readings.push_back({0, mV / 1000.0f});
+    rig.record(int(readings.size()));
+    for (int i = 0; i < readings.size(); ++i)
+        QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, i), smoothed[i]);
+}
+
+void tst_frmPpal::filterChangeAppliesFromNextTick() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({10, 20, 30});
+    rig.start();
+    rig.ticks(2);
+    rig.w().cmbFlt->setCurrentIndex(1); // 16: only two earlier readings, so still the reading
+    rig.tick();
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 1), 20.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 2), 30.0f);
+    QCOMPARE(rig.w().FilterWindow, int16_t(16));
+}
+
+void tst_frmPpal::firstStartUsesGainItemCode() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.aiRanges = {3};
+    Rig rig(board);
+    rig.load();
+    QCOMPARE(rig.w().RangeCode, 3);
+    rig.start();
+    rig.tick();
+    QCOMPARE(rig.w().RangeCode, 0);
+    QCOMPARE(rig.driver.callsOf("dqVIn").at(0).args.at(2), 0.0);
+    rig.stop();
+    rig.w().cmbGain->setCurrentIndex(1); // "4V": only the next Start takes it
+    QCOMPARE(rig.w().RangeCode, 0);
+    rig.prompts.answers = {true};
+    rig.start();
+    QCOMPARE(rig.w().RangeCode, 16);
+}
+
+void tst_frmPpal::stopBeforeFirstTick() {
+    Rig rig;
+    rig.load();
+    rig.start();
+    rig.stop();
+    const auto& s = rig.w().Samples;
+    QCOMPARE(s.columnCount(), 2);
+    for (int row = 0; row < SampleTable::RowCount; ++row)
+        for (int c = 0; c < 2; ++c)
+            QCOMPARE(s.at(row, c), 0.0f);
+    QCOMPARE(rig.w().SampleCount, 0.0f);
+    QVERIFY(!rig.w().DataSaved);
+    rig.w().cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+0\t0.0\r"));
+}
+
+void tst_frmPpal::buttonsFollowTheRun() {
+    Rig rig;
+    rig.load();
+    auto& w = rig.w();
+    rig.start();
+    QVERIFY(w.isRunning());
+    QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Stop"));
+    QVERIFY(!w.cmdCopy->isEnabled());
+    QVERIFY(!w.cmdEnd->isEnabled());
+    QVERIFY(!w.DataSaved);
+    QCOMPARE(w.tmrConvert->interval(), 100);
+    QCOMPARE(w.tmrConvert->timerType(), Qt::PreciseTimer);
+    rig.ticks(3);
+    rig.stop();
+    QVERIFY(!w.isRunning());
+    QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Start"));
+    QVERIFY(w.cmdCopy->isEnabled());
+    QVERIFY(w.cmdEnd->isEnabled());
+    QCOMPARE(w.SampleCount, 3.0f);
+    QVERIFY(!w.DataSaved);
+}
+
+void tst_frmPpal::gainScaling_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<float>("top");
+    const float tops[] = {5000, 4000, 2500, 2000, 1250, 1000, 500, 200, 100, 50};
+    for (int i = 0; i < 10; ++i)
+        QTest::addRow("item %d", i) << i << tops[i];
+}
+
+void tst_frmPpal::gainScaling() {
+    QFETCH(int, index);
+    QFETCH(float, top);
+    Rig rig;
+    rig.load();
+    rig.w().cmbGain->setCurrentIndex(index);
+    rig.start();
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    QCOMPARE(canvas.scaleHeight(), -2 * top);
+    QCOMPARE(canvas.scaleTop(), top);
+    // +top at the upper edge of the drawing area, -top at its lower edge.
+    QCOMPARE(canvas.toPixel(QPointF(0, top)).y(), 0.0);
+    QCOMPARE(canvas.toPixel(QPointF(0, -top)).y(), qreal(canvas.plotAreaSize().height()));
+}
+
+void tst_frmPpal::liveRunDrawsEverySample() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
+    rig.readMillivolts({0, 150, -150, 100});
+    rig.record(4);
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    QVERIFY(hasInk(canvas, {100, 150}));
+    QVERIFY(hasInk(canvas, {200, -150}));
+    QVERIFY(hasInk(canvas, {300, 100}));
+    QCOMPARE(canvas.penPosition(), QPointF(300, 100));
+    // The grey baseline runs from the origin along the time axis.
+    const QImage& img = canvas.image();
+    const QPointF far = canvas.toPixel({500000, 0}) * img.devicePixelRatio();
+    QCOMPARE(img.pixelColor(far.toPoint()), QColor(192, 192, 192));
+}
+
+void tst_frmPpal::startAsksBeforeOverwritingUnsavedRun() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({100, 200});
+    rig.record(2);
+    const QImage before = rig.w().picGraf->image();
+
+    rig.prompts.answers = {false};
+    rig.start();
+    QCOMPARE(rig.prompts.questions,
+             QStringList{"Existen datos sin salvar.\n¿Desea medir de todas formas?"});
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.w().SampleCount, 2.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 1), 200.0f);
+    QVERIFY(!rig.w().DataSaved);
+    QCOMPARE(rig.w().picGraf->image(), before);
+
+    rig.prompts.answers = {true};
+    rig.start();
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.w().SampleCount, 0.0f);
+    QCOMPARE(rig.w().Samples.columnCount(), 2);
+}
+
+void tst_frmPpal::lateTicksAreMadeUpInTheirOwnColumns() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    for (int i = 0; i < 15; ++i)
+        rig.driver.readings.push_back({0, float(i) / 1000.0f});
+    rig.start();
+    rig.ticks(2);
+    // The event loop stalls for a second: the timer events in between never come.
+    rig.now += 10 * IntervalNs;
+    rig.w().tmrConvert_Timer();
+    QCOMPARE(rig.w().SampleCount, 13.0f);
+    for (int i = 0; i < 13; ++i) {
+        QCOMPARE(rig.w().Samples.at(SampleTable::Time, i), float(100 * i));
+        QCOMPARE(rig.w().Samples.at(SampleTable::Reading, i), float(i));
+    }
+    rig.tick();
+    QCOMPARE(rig.w().SampleCount, 14.0f);
+}
+
+void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
+    Rig rig;
+    rig.load();
+    rig.start();
+    const int64_t start = rig.now;
+    const int64_t jitterMs[] = {3, -20, 45, -45, 0, 30, -10, 44};
+    for (int k = 0; k < 8; ++k) {
+        rig.now = start + (k + 1) * IntervalNs + jitterMs[k] * 1'000'000;
+        rig.w().tmrConvert_Timer();
+        QCOMPARE(rig.w().SampleCount, float(k + 1));
+    }
+}
+
+void tst_frmPpal::driverFailureStopsRunAndKeepsSamples() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({1, 2, 3});
+    rig.driver.readings.push_back({7, 0.0f});
+    rig.start();
+    rig.ticks(5);
+    auto& w = rig.w();
+    QVERIFY(!w.isRunning());
+    QCOMPARE(w.SampleCount, 3.0f);
+    QCOMPARE(w.Samples.columnCount(), 4);
+    QCOMPARE(w.DriverStatus, 7);
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"Error de lectura del conversor (código 7). La medición se detuvo."});
+    QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Start"));
+    QVERIFY(w.cmdCopy->isEnabled() && w.cmdEnd->isEnabled());
+    QVERIFY(!w.DataSaved);
+    QCOMPARE(rig.driver.count("dqVIn"), 4);
+    w.cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
+}
+
+void tst_frmPpal::runStopsAtSampleLimit() {
+    Rig rig;
+    rig.load();
+    rig.driver.steady = {0, 0.25f};
+    rig.start();
+    // A long stall makes every slot of the longest run due at once.
+    rig.now += int64_t(40000) * IntervalNs;
+    rig.w().tmrConvert_Timer();
+    auto& w = rig.w();
+    QVERIFY(!w.isRunning());
+    QCOMPARE(w.SampleCount, 32767.0f);
+    QCOMPARE(w.Samples.lastColumn(), 32767);
+    QCOMPARE(w.Samples.at(SampleTable::Time, 32766), 3276600.0f);
+    QCOMPARE(w.Samples.at(SampleTable::Smoothed, 32766), 250.0f);
+    QCOMPARE(rig.driver.count("dqVIn"), 32767);
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"Se alcanzó el máximo de 32767 muestras. La medición se detuvo."});
+    w.cmdCopy_Click();
+    const QString text = QGuiApplication::clipboard()->text();
+    QCOMPARE(text.count(QLatin1Char('\r')), 32767);
+    QVERIFY(text.endsWith(QStringLiteral("+3276600\t250.0\r")));
+}
+
+void tst_frmPpal::unplaceableReadingsAreStoredAndSkipped() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    const float inf = std::numeric_limits<float>::infinity();
+    rig.driver.readings = {{0, std::numeric_limits<float>::quiet_NaN()},
+                           {0, inf},
+                           {0, -inf},
+                           {0, 1e30f},
+                           {0, 0.001f}};
+    rig.record(5);
+    const auto& s = rig.w().Samples;
+    QVERIFY(std::isnan(s.at(SampleTable::Reading, 0)));
+    QCOMPARE(s.at(SampleTable::Reading, 1), inf);
+    QCOMPARE(s.at(SampleTable::Smoothed, 2), -inf);
+    QCOMPARE(s.at(SampleTable::Smoothed, 4), 1.0f);
+    QCOMPARE(rig.w().SampleCount, 5.0f);
+    rig.w().scrollEjeX->setValue(100);
+}
+
+void tst_frmPpal::scrollRedrawsEveryFifthSample() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
+    // A spike at sample 3 is drawn live but skipped by the every-fifth redraw.
+    rig.readMillivolts({10, 0, 0, 180, 0, 50, 0, 0, 0, 0, -60, 0});
+    rig.record(12);
+    PlotCanvas& canvas = *rig.w().picGraf;
+    QVERIFY(hasInk(canvas, {300, 180}));
+
+    rig.w().scrollEjeX->setValue(100);
+    QCOMPARE(canvas.scaleLeft(), 100.0f);
+    QVERIFY(!hasInk(canvas, {300, 180}));
+    QVERIFY(hasInk(canvas, {500, 50}));
+    QVERIFY(hasInk(canvas, {1000, -60}));
+    QCOMPARE(canvas.penPosition(), QPointF(1000, -60));
+}
+
+void tst_frmPpal::scrollBeforeAnyRunDrawsBaselineOnly() {
+    Rig rig;
+    rig.load();
+    rig.w().scrollEjeX->setValue(3000);
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    QCOMPARE(canvas.penPosition(), QPointF(0, 0));
+    QCOMPARE(canvas.scaleLeft(), 3000.0f);
+    // Only the grey baseline is on the canvas: no ink anywhere above or below the axis.
+    const QImage& img = canvas.image();
+    const int axis = int(canvas.toPixel({0, 0}).y() * img.devicePixelRatio());
+    for (int y = 0; y < img.height(); y += 3)
+        for (int x = 0; x < img.width(); x += 3)
+            if (std::abs(y - axis) > 2)
+                QVERIFY(img.pixelColor(x, y).rgb() != canvas.foreColor().rgb());
+}
+
+void tst_frmPpal::scrollMovesLeftEdgeAcrossLongestRun() {
+    Rig rig;
+    rig.load();
+    rig.w().scrollEjeX->setValue(rig.w().scrollEjeX->maximum());
+    QCOMPARE(rig.w().picGraf->scaleLeft(), 3276700.0f);
+    QCOMPARE(rig.w().picGraf->scaleWidth(), 600000.0f);
+}
+
+void tst_frmPpal::readoutFollowsPointer() {
+    Rig rig;
+    rig.load();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    emit rig.w().picGraf->plotMouseMoved(QPointF(1234.6, -12.34));
+    QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("1235 @ -12.3"));
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    emit rig.w().picGraf->plotMouseMoved(QPointF(1234.6, -12.34));
+    QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("1235 @ -12,3"));
+    QLocale::setDefault(QLocale::c());
+}
+
+void tst_frmPpal::copyPutsRunOnClipboard() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({1.24f, 1.31f, -0.44f});
+    rig.record(3);
+    rig.w().cmdCopy_Click();
+    const QString expected = QStringLiteral("+0\t1.2\r+100\t1.3\r+200\t-0.4\r");
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QVERIFY(rig.w().DataSaved);
+    rig.w().cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // Saved: a new run starts without a question.
+    rig.start();
+    QVERIFY(rig.prompts.questions.isEmpty());
+    QVERIFY(rig.w().isRunning());
+}
+
+void tst_frmPpal::copyBeforeAnyRunDoesNothing() {
+    Rig rig;
+    rig.load();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    rig.w().DataSaved = true;
+    rig.w().cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(rig.w().DataSaved);
+}
+
+void tst_frmPpal::exitAndCloseAsk_data() {
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("closes");
+    for (bool closeBox : {false, true}) {
+        const char* how = closeBox ? "close box" : "Salir";
+        QTest::addRow("%s, nothing unsaved", how) << closeBox << false << false << true;
+        QTest::addRow("%s, unsaved, No", how) << closeBox << true << false << false;
+        QTest::addRow("%s, unsaved, Yes", how) << closeBox << true << true << true;
+    }
+}
+
+void tst_frmPpal::exitAndCloseAsk() {
+    QFETCH(bool, byCloseBox);
+    QFETCH(bool, unsaved);
+    QFETCH(bool, answer);
+    QFETCH(bool, closes);
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    if (unsaved)
+        rig.record(3);
+    rig.prompts.answers = {answer};
+    if (byCloseBox)
+        rig.w().close();
+    else
+        rig.w().cmdEnd->click();
+
+    QCOMPARE(rig.prompts.questions.size(), unsaved ? 1 : 0);
+    if (unsaved)
+        QCOMPARE(rig.prompts.questions.at(0),
+                 QStringLiteral("Existen datos sin salvar.\n¿Desea salir de todas formas?"));
+    QCOMPARE(rig.w().isVisible(), !closes);
+    if (!closes) {
+        QCOMPARE(rig.w().SampleCount, 3.0f);
+        QVERIFY(!rig.w().DataSaved);
+    }
+}
+
+void tst_frmPpal::enterPressesStart() {
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    QTest::keyClick(&rig.w(), Qt::Key_Return);
+    QVERIFY(rig.w().isRunning());
+}
+
+QTEST_MAIN(tst_frmPpal)
+#include "tst_frmPpal.moc"

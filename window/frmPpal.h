@@ -1,0 +1,97 @@
+#pragma once
+
+#include "board/AnalogIO.h"
+#include "board/DriverApi.h"
+#include "window/RunClock.h"
+#include "window/SampleTable.h"
+#include "window/UserPrompts.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class PlotCanvas;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+
+// The program's one window: it records one analog input every SampleInterval ms, keeps each
+// reading with its time stamp and moving average, draws the smoothed value as a strip chart
+// and copies the run to the clipboard.
+class frmPpal : public QWidget {
+    Q_OBJECT
+public:
+    frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts,
+            RunClock::Now now = RunClock::steadyNow, QWidget* parent = nullptr);
+
+    // Binds the driver and discovers the board. False when the driver's error handling cannot
+    // be set: the program must then end before the window is used.
+    bool Form_Load();
+
+    // The moving average of readings inicio..final (the reading at final itself when the
+    // window reaches before the first column).
+    float Promedia(int16_t inicio, int16_t final) const;
+
+    bool isRunning() const;
+
+    // Working state, for the life of the window.
+    int32_t RangeCode = 0;
+    int32_t Resolution = 0;
+    int32_t ChannelCount = 0;
+    int32_t FirstChannel = 0;
+    int32_t LastChannel = 0;
+    int32_t DriverStatus = 0;
+    int16_t FilterWindow = 0;
+    float SampleCount = 0.0f;
+    int16_t SampleInterval = 0;
+    SampleTable Samples;
+    bool DataSaved = true;
+
+    // Controls.
+    PlotCanvas* picGraf = nullptr;
+    QScrollBar* scrollEjeX = nullptr;
+    QPushButton* cmdStartConvert = nullptr;
+    QPushButton* cmdCopy = nullptr;
+    QPushButton* cmdEnd = nullptr;
+    QLabel* lblShowData = nullptr;
+    QLabel* lblGain = nullptr;   // Label1(0)
+    QLabel* lblFilter = nullptr; // Label1(2)
+    QComboBox* cmbGain = nullptr;
+    QComboBox* cmbFlt = nullptr;
+    QTimer* tmrConvert = nullptr;
+
+    // The longest run's time axis: the scroll bar can bring every recorded sample into view.
+    static constexpr int ScrollMaximum = SampleTable::MaxSamples * 100;
+
+public slots:
+    void cmdStartConvert_Click();
+    void tmrConvert_Timer();
+    void cmdCopy_Click();
+    void cmdEnd_Click();
+    void cmbFlt_Click();
+    void scrollEjeX_Change();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildLayout();
+    void startRun();
+    void stopRun();
+    // One sample through the driver into the next column; false when the run had to stop.
+    bool takeReading();
+    void scaleForGain(int gainIndex);
+    void drawBaselineAndResetPen();
+    void showReadout(double ms, double mV);
+    // True when there is nothing unsaved, or the user agrees to lose it.
+    bool mayDiscard(const QString& question);
+
+    DriverApi& driver_;
+    AnalogIO& analogIO_;
+    UserPrompts& prompts_;
+    RunClock clock_;
+    bool endConfirmed_ = false;
+};
