@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 
 // picGraf: a canvas with a user coordinate system (left, top, width, height in plot units:
 // x in ms, y in mV; a negative height makes y grow upwards), persistent drawing kept in a
@@ -53,6 +54,10 @@ protected:
 
 private:
     void drawSegment(QPointF from, QPointF to, QColor colour);
+    // False while the area is empty or a scale value is zero or not finite: nothing can be placed.
+    bool hasUsableScale() const;
+    // The area, a little extended, in plot units: what a segment is cut to before drawing.
+    QRectF clipBox() const;
     void ensureImage();
 
     float left_ = 0.0f;
