@@ -1,1 +1,131 @@
-// placeholder
+#include "board/LoadedDriver.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// Resolves one entry point into `slot`, or notes its name as missing.
+template <typename Function>
+void resolveInto(QLibrary& library, const char* name, Function& slot, QStringList& missing) {
+    slot = reinterpret_cast<Function>(library.resolve(name));
+    if (slot == nullptr)
+        missing << QString::fromLatin1(name);
+}
+
+} // namespace
+
+QString LoadedDriver::libraryFileName() {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("dqw32.dll");
+#elif defined(Q_OS_DARWIN)
+    return QStringLiteral("libdqw32.dylib");
+#else
+    return QStringLiteral("libdqw32.so");
+#endif
+}
+
+LoadedDriver::~LoadedDriver() {
+    if (library_.isLoaded())
+        library_.unload();
+}
+
+std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {
+    std::unique_ptr<LoadedDriver> driver(new LoadedDriver);
+    QLibrary& library = driver->library_;
+
+    // The program's own copy by its full path: a bare name is looked up by the dynamic loader
+    // on behalf of Qt's library, which does not see the program's RUNPATH. Only an absolute
+    // directory, so that nothing is ever looked for relative to the current directory.
+    QString besideProgramError;
+    const QString besideProgram = QDir(programDir).filePath(libraryFileName());
+    if (QDir::isAbsolutePath(programDir) && QFileInfo::exists(besideProgram)) {
+        library.setFileName(besideProgram);
+        if (!library.load())
+            besideProgramError = library.errorString();
+    }
+    // Then the bare name, which the dynamic loader looks for only in the system's library
+    // search path: a name without a slash never means the current directory.
+    if (!library.isLoaded()) {
+        library.setFileName(QStringLiteral("dqw32"));
+        if (!library.load()) {
+            const QString searched = QDir::isAbsolutePath(programDir)
+                                         ? QStringLiteral("%1 nor in the system library path")
+                                               .arg(QDir::toNativeSeparators(programDir))
+                                         : QStringLiteral("the system library path");
+            error = QStringLiteral("The driver library %1 was not found in %2.")
+                        .arg(libraryFileName(), searched);
+            if (!besideProgramError.isEmpty())
+                error += QStringLiteral(" %1 could not be loaded: %2")
+                             .arg(QDir::toNativeSeparators(besideProgram), besideProgramError);
+            return nullptr;
+        }
+    }
+
+    QStringList missing;
+    resolveInto(library, "dqDeclareRevision", driver->declareRevision_, missing);
+    resolveInto(library, "dqErrHandling", driver->errHandling_, missing);
+    resolveInto(library, "dqGetConfig", driver->getConfig_, missing);
+    resolveInto(library, "dqAIn", driver->aIn_, missing);
+    resolveInto(library, "dqAIn32", driver->aIn32_, missing);
+    resolveInto(library, "dqAOut", driver->aOut_, missing);
+    resolveInto(library, "dqVIn", driver->vIn_, missing);
+    resolveInto(library, "dqSetTrigger", driver->setTrigger_, missing);
+    resolveInto(library, "dqDaqSetTrigger", driver->daqSetTrigger_, missing);
+    resolveInto(library, "dqDisableEvent", driver->disableEvent_, missing);
+    if (!missing.isEmpty()) {
+        error = QStringLiteral("The driver library %1 has no entry point %2.")
+                    .arg(QDir::toNativeSeparators(library.fileName()),
+                         missing.join(QStringLiteral(", ")));
+        return nullptr;
+    }
+    error.clear();
+    return driver;
+}
+
+int32_t LoadedDriver::dqDeclareRevision(float& revision) {
+    return declareRevision_(&revision);
+}
+
+int32_t LoadedDriver::dqErrHandling(int32_t reporting, int32_t handling) {
+    return errHandling_(reporting, handling);
+}
+
+int32_t LoadedDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                                  int32_t& value) {
+    return getConfig_(infoType, board, devNum, item, &value);
+}
+
+int32_t LoadedDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
+    return aIn_(board, channel, range, &value);
+}
+
+int32_t LoadedDriver::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                              int32_t options) {
+    return aIn32_(board, channel, range, &value, options);
+}
+
+int32_t LoadedDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
+    return aOut_(board, channel, range, value);
+}
+
+int32_t LoadedDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                            int32_t options) {
+    return vIn_(board, channel, range, &volts, options);
+}
+
+int32_t LoadedDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                                   int32_t highThreshold) {
+    return setTrigger_(board, trigType, lowThreshold, highThreshold);
+}
+
+int32_t LoadedDriver::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
+                                      int32_t trigChan, int32_t chanType, int32_t range,
+                                      float level, float variance, int32_t trigEvent) {
+    return daqSetTrigger_(board, trigSource, trigSense, trigChan, chanType, range, level, variance,
+                          trigEvent);
+}
+
+int32_t LoadedDriver::dqDisableEvent(int32_t board, int32_t eventType) {
+    return disableEvent_(board, eventType);
+}

@@ -20,6 +20,9 @@ public:
     // The platform's file name of the library: libdqw32.so, dqw32.dll or libdqw32.dylib.
     static QString libraryFileName();
 
+    // Unloads the library, so that a later load() starts it afresh.
+    ~LoadedDriver() override;
+
     QString fileName() const { return library_.fileName(); }
 
     int32_t dqDeclareRevision(float& revision) override;
@@ -34,9 +37,9 @@ public:
                   int32_t options) override;
     int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                          int32_t highThreshold) override;
-    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
-                            int32_t trigChan, int32_t chanType, int32_t range, float level,
-                            float variance, int32_t trigEvent) override;
+    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense, int32_t trigChan,
+                            int32_t chanType, int32_t range, float level, float variance,
+                            int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
 
 private:
