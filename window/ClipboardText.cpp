@@ -1,1 +1,97 @@
-// placeholder
+#include "window/ClipboardText.h"
+
+#include "window/NumberFormat.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace ClipboardText {
+
+namespace {
+
+// QLocale formats one value in about a quarter of a microsecond, too slow for the 65,534
+// fields of a full run. For a locale with Western digits and one-character signs, each line is
+// composed instead from the exactly rounded integers, with the locale's own decimal point and
+// minus sign: the same text QLocale gives. Anything else goes through NumberFormat.
+class LineWriter {
+public:
+    explicit LineWriter(const QLocale& locale) : plain_(NumberFormat::plainLocale(locale)) {
+        const QString point = locale.decimalPoint();
+        const QString minus = locale.negativeSign();
+        fast_ = locale.zeroDigit() == QLatin1String("0") && point.size() == 1 && minus.size() == 1;
+        if (fast_) {
+            point_ = point.front().unicode();
+            minus_ = minus.front().unicode();
+        }
+    }
+
+    void append(QString& out, float ms, float mV) const {
+        char16_t line[48];
+        char16_t* p = line;
+        if (fast_ && compose(p, ms, mV)) {
+            out.append(reinterpret_cast<const QChar*>(line), p - line);
+            return;
+        }
+        out += QLatin1Char('+') + NumberFormat::whole(ms, plain_) + QLatin1Char('\t') +
+               NumberFormat::oneDecimal(mV, plain_) + QLatin1Char('\r');
+    }
+
+private:
+    // False for a value too large or not finite, which QLocale then writes.
+    bool compose(char16_t*& p, float ms, float mV) const {
+        *p++ = u'+';
+        if (!writeRounded(p, ms, 0))
+            return false;
+        *p++ = u'\t';
+        if (!writeRounded(p, mV, 1))
+            return false;
+        *p++ = u'\r';
+        return true;
+    }
+
+    // Writes at most 18 characters.
+    bool writeRounded(char16_t*& p, float value, int decimals) const {
+        // A float times 10 is exact in double, so the rounding below is the exact one.
+        const double scaled = decimals == 0 ? double(value) : double(value) * 10.0;
+        if (!(std::fabs(scaled) < 1e15))
+            return false;
+        // Half away from zero, as QLocale rounds; a value that rounds to zero gets no sign.
+        const long long rounded = std::llround(scaled);
+        if (rounded < 0)
+            *p++ = minus_;
+        const unsigned long long magnitude = rounded < 0 ? 0ULL - rounded : rounded;
+        char digits[20];
+        const char* end = std::to_chars(digits, digits + sizeof digits,
+                                        decimals == 0 ? magnitude : magnitude / 10)
+                              .ptr;
+        for (const char* d = digits; d != end; ++d)
+            *p++ = char16_t(*d);
+        if (decimals == 1) {
+            *p++ = point_;
+            *p++ = char16_t(u'0' + magnitude % 10);
+        }
+        return true;
+    }
+
+    QLocale plain_;
+    bool fast_ = false;
+    char16_t point_ = u'.';
+    char16_t minus_ = u'-';
+};
+
+} // namespace
+
+QString build(const SampleTable& samples, const QLocale& locale) {
+    if (!samples.exists())
+        return {};
+    const LineWriter writer(locale);
+    // The last column is the zero slot for the next sample, not a sample.
+    const int16_t last = static_cast<int16_t>(samples.lastColumn());
+    QString text;
+    text.reserve(last * 20);
+    for (int i = 0; i < last; ++i)
+        writer.append(text, samples.at(SampleTable::Time, i), samples.at(SampleTable::Smoothed, i));
+    return text;
+}
+
+} // namespace ClipboardText

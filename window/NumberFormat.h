@@ -8,6 +8,10 @@
 // negative once rounded.
 namespace NumberFormat {
 
+// A copy of the locale with digit grouping off; formatting many values with it saves a copy per
+// value.
+QLocale plainLocale(const QLocale& locale);
+
 // "######0": whole number, at least one digit.
 QString whole(double value, const QLocale& locale = QLocale());
 // "###0.0": at least one integer digit and exactly one decimal.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 // The run's schedule on a monotonic clock: reading n belongs to origin + n x interval, and
 // the clock says how many readings should exist by now. Time stamps are computed from the

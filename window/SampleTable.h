@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,10 @@ public:
     int columnCount() const { return lastColumn() + 1; }
     bool hasColumn(int column) const { return column >= 0 && column <= lastColumn(); }
 
-    float at(int row, int column) const { return rows_[row][static_cast<size_t>(column)]; }
-    void set(int row, int column, float value) { rows_[row][static_cast<size_t>(column)] = value; }
+    float at(int row, int column) const { return rows_[row][static_cast<std::size_t>(column)]; }
+    void set(int row, int column, float value) {
+        rows_[row][static_cast<std::size_t>(column)] = value;
+    }
     const std::vector<float>& row(int row) const { return rows_[row]; }
 
     // The moving average of readings inicio..final, summed in double precision and rounded to

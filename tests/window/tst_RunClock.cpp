@@ -1,0 +1,121 @@
+#include "window/RunClock.h"
+
+#include <QList>
+#include <QTest>
+
+#include <memory>
+
+class tst_RunClock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dueCount_data();
+    void dueCount();
+    void ticksTakeEachSlotOnce_data();
+    void ticksTakeEachSlotOnce();
+    void notStartedIsZero();
+    void restartBeginsANewSchedule();
+    void steadyNowIsMonotonic();
+};
+
+namespace {
+
+constexpr int64_t Ms = 1'000'000;
+
+// A clock the test moves by hand; its origin is far from zero, as a real monotonic clock's is.
+struct FakeClock {
+    std::shared_ptr<int64_t> ns = std::make_shared<int64_t>(0);
+    RunClock::Now now() const {
+        return [t = ns] { return *t; };
+    }
+    void setMs(int64_t msSinceStart) { *ns = 7'000'000 * Ms + msSinceStart * Ms; }
+};
+
+RunClock startedAtZero(FakeClock& clock) {
+    RunClock run(clock.now());
+    clock.setMs(0);
+    run.start(100);
+    return run;
+}
+
+} // namespace
+
+void tst_RunClock::dueCount_data() {
+    QTest::addColumn<int64_t>("msAfterStart");
+    QTest::addColumn<int64_t>("due");
+    QTest::newRow("at start") << int64_t(0) << int64_t(0);
+    QTest::newRow("before the first slot") << int64_t(49) << int64_t(0);
+    QTest::newRow("first tick 40 ms early") << int64_t(60) << int64_t(1);
+    QTest::newRow("first tick on time") << int64_t(100) << int64_t(1);
+    QTest::newRow("first tick 40 ms late") << int64_t(140) << int64_t(1);
+    QTest::newRow("second tick 40 ms early") << int64_t(160) << int64_t(2);
+    QTest::newRow("tenth tick on time") << int64_t(1000) << int64_t(10);
+    QTest::newRow("an hour in") << int64_t(3'600'000) << int64_t(36'000);
+}
+
+void tst_RunClock::dueCount() {
+    QFETCH(int64_t, msAfterStart);
+    QFETCH(int64_t, due);
+    FakeClock clock;
+    RunClock run = startedAtZero(clock);
+    clock.setMs(msAfterStart);
+    QCOMPARE(run.dueCount(), due);
+}
+
+void tst_RunClock::ticksTakeEachSlotOnce_data() {
+    // Tick times (ms after Start) and how many readings each tick takes when it catches up to
+    // the clock.
+    QTest::addColumn<QList<int>>("tickMs");
+    QTest::addColumn<QList<int>>("taken");
+    QTest::newRow("exact schedule") << QList<int>{100, 200, 300, 400} << QList<int>{1, 1, 1, 1};
+    QTest::newRow("late then early")
+        << QList<int>{140, 160, 340, 360, 540} << QList<int>{1, 1, 1, 1, 1};
+    QTest::newRow("early then late") << QList<int>{60, 240, 260, 440} << QList<int>{1, 1, 1, 1};
+    QTest::newRow("1 s stall") << QList<int>{100, 200, 1200, 1300} << QList<int>{1, 1, 10, 1};
+    QTest::newRow("stall with late wake-up") << QList<int>{100, 1139, 1200} << QList<int>{1, 10, 1};
+    QTest::newRow("dropped tick") << QList<int>{100, 300, 400} << QList<int>{1, 2, 1};
+    QTest::newRow("tick before the first slot") << QList<int>{30, 100} << QList<int>{0, 1};
+}
+
+void tst_RunClock::ticksTakeEachSlotOnce() {
+    QFETCH(QList<int>, tickMs);
+    QFETCH(QList<int>, taken);
+    FakeClock clock;
+    RunClock run = startedAtZero(clock);
+    int64_t total = 0;
+    QList<int> got;
+    for (int t : tickMs) {
+        clock.setMs(t);
+        const int64_t due = run.dueCount();
+        got << int(due - total);
+        total = std::max(total, due);
+    }
+    QCOMPARE(got, taken);
+}
+
+void tst_RunClock::notStartedIsZero() {
+    FakeClock clock;
+    RunClock run(clock.now());
+    clock.setMs(10'000);
+    QCOMPARE(run.dueCount(), int64_t(0));
+}
+
+void tst_RunClock::restartBeginsANewSchedule() {
+    FakeClock clock;
+    RunClock run = startedAtZero(clock);
+    clock.setMs(5'000);
+    QCOMPARE(run.dueCount(), int64_t(50));
+    run.start(100);
+    QCOMPARE(run.dueCount(), int64_t(0));
+    clock.setMs(5'100);
+    QCOMPARE(run.dueCount(), int64_t(1));
+}
+
+void tst_RunClock::steadyNowIsMonotonic() {
+    const int64_t a = RunClock::steadyNow();
+    const int64_t b = RunClock::steadyNow();
+    QVERIFY(b >= a);
+}
+
+QTEST_APPLESS_MAIN(tst_RunClock)
+#include "tst_RunClock.moc"
