@@ -1,0 +1,439 @@
+#include "ComediDriver.h"
+
+#include "RangeCodes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+
+namespace dqcomedi {
+
+namespace {
+
+// dqGetConfig's info type and device for the board's own items, the only ones there are.
+constexpr int32_t BoardInfo = 2;
+constexpr int32_t BoardItself = 0;
+
+enum ConfigItem : int32_t {
+    InputChannelCount = 7,
+    OutputChannelCount = 13,
+    OutputRangeInUse = 114,
+    InputResolution = 291,
+    OutputResolution = 292,
+};
+
+// Single-ended against ground where the subdevice can, as a board wired for one potential
+// usually is; otherwise the first reference it offers.
+unsigned ChooseAref(int flags) {
+    if (flags < 0 || (flags & SDF_GROUND) != 0) {
+        return AREF_GROUND;
+    }
+    if ((flags & SDF_COMMON) != 0) {
+        return AREF_COMMON;
+    }
+    if ((flags & SDF_DIFF) != 0) {
+        return AREF_DIFF;
+    }
+    if ((flags & SDF_OTHER) != 0) {
+        return AREF_OTHER;
+    }
+    return AREF_GROUND;
+}
+
+const char* KindName(bool output) {
+    return output ? "analog output" : "analog input";
+}
+
+} // namespace
+
+ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag) : lib_(lib), diag_(diag) {}
+
+ComediDriver::~ComediDriver() {
+    for (auto& [number, board] : boards_) {
+        if (board.calibration != nullptr) {
+            lib_.cleanupCalibration(board.calibration);
+        }
+        lib_.close(board.device);
+    }
+}
+
+int32_t ComediDriver::dqDeclareRevision(float& /*revision*/) {
+    return Ok;
+}
+
+int32_t ComediDriver::dqErrHandling(int32_t reporting, int32_t /*handling*/) {
+    // The handling value would ask a driver to end the program on an error; this one always
+    // returns the status and leaves that to the caller.
+    if (reporting_ == 0 && reporting != 0) {
+        tellHeldBack();
+    }
+    reporting_ = reporting;
+    return Ok;
+}
+
+int32_t ComediDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                                  int32_t& value) {
+    const char* entry = "dqGetConfig";
+    int32_t status = Ok;
+    Board* open = openBoard(entry, board, status);
+    if (open == nullptr) {
+        return status;
+    }
+    if (infoType != BoardInfo || devNum != BoardItself) {
+        return refuse(entry, BadConfigItem,
+                      "info type " + std::to_string(infoType) + ", device " +
+                          std::to_string(devNum) + " not known (only 2, 0)");
+    }
+
+    bool output = false;
+    switch (item) {
+    case InputChannelCount:
+    case InputResolution:
+        break;
+    case OutputChannelCount:
+    case OutputResolution:
+    case OutputRangeInUse:
+        output = true;
+        break;
+    default:
+        return refuse(entry, BadConfigItem, "config item " + std::to_string(item) + " not known");
+    }
+    const int subdevice = output ? open->output : open->input;
+    if (subdevice < 0) {
+        return refuseBoard(entry, NoSubdevice,
+                           open->path + " has no " + KindName(output) + " subdevice");
+    }
+    const auto sub = static_cast<unsigned>(subdevice);
+
+    switch (item) {
+    case InputChannelCount:
+    case OutputChannelCount: {
+        const int count = lib_.channelCount(open->device, sub);
+        if (count < 0) {
+            return refuse(entry, IoFailed, "channel count of " + open->path + ": " + comediError());
+        }
+        value = count;
+        return Ok;
+    }
+    case InputResolution:
+    case OutputResolution: {
+        const lsampl_t maxData = lib_.maxData(open->device, sub, 0);
+        if (maxData == 0) {
+            return refuse(entry, IoFailed, "resolution of " + open->path + ": " + comediError());
+        }
+        value = static_cast<int32_t>(std::bit_width(maxData));
+        return Ok;
+    }
+    default: // OutputRangeInUse
+        break;
+    }
+
+    // A Comedi output has no range of its own between writes: the one in use is the range of
+    // the last write, and before any write the channel's first range.
+    if (open->outputRange) {
+        value = *open->outputRange;
+        return Ok;
+    }
+    const comedi_range* first = lib_.range(open->device, sub, 0, 0);
+    if (first == nullptr) {
+        return refuse(entry, IoFailed, "output range of " + open->path + ": " + comediError());
+    }
+    const auto code = CodeOfRange(*first);
+    if (!code) {
+        return refuse(entry, BadConfigItem,
+                      "output range " + DescribeLimits(first->min, first->max, first->unit) +
+                          " of " + open->path + " has no range code");
+    }
+    value = *code;
+    return Ok;
+}
+
+int32_t ComediDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
+    const char* entry = "dqAIn";
+    int32_t status = Ok;
+    const auto found = findChannel(entry, board, false, channel, range, status);
+    if (!found) {
+        return status;
+    }
+    lsampl_t raw = 0;
+    status = readRaw(entry, *found, raw);
+    if (status == Ok) {
+        value = static_cast<int32_t>(raw);
+    }
+    return status;
+}
+
+int32_t ComediDriver::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                              int32_t options) {
+    const char* entry = "dqAIn32";
+    int32_t status = Ok;
+    const auto found = findChannel(entry, board, false, channel, range, status);
+    if (!found) {
+        return status;
+    }
+    if (options != 0) {
+        return refuse(entry, BadOption, "options " + std::to_string(options) + " not offered");
+    }
+    lsampl_t raw = 0;
+    status = readRaw(entry, *found, raw);
+    if (status == Ok) {
+        value = static_cast<int32_t>(raw);
+    }
+    return status;
+}
+
+int32_t ComediDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
+    const char* entry = "dqAOut";
+    int32_t status = Ok;
+    const auto found = findChannel(entry, board, true, channel, range, status);
+    if (!found) {
+        return status;
+    }
+    if (value < 0 || static_cast<lsampl_t>(value) > found->maxData) {
+        return refuse(entry, BadValue,
+                      "value " + std::to_string(value) + " outside 0 .. " +
+                          std::to_string(found->maxData));
+    }
+    if (lib_.dataWrite(found->board->device, found->subdevice, found->channel, found->range,
+                       found->aref, static_cast<lsampl_t>(value)) < 0) {
+        return refuse(entry, IoFailed,
+                      "writing channel " + std::to_string(channel) + " of " + found->board->path +
+                          ": " + comediError());
+    }
+    found->board->outputRange = range;
+    return Ok;
+}
+
+int32_t ComediDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                            int32_t options) {
+    const char* entry = "dqVIn";
+    int32_t status = Ok;
+    auto found = findChannel(entry, board, false, channel, range, status);
+    if (!found) {
+        return status;
+    }
+    if (options != 0) {
+        return refuse(entry, BadOption, "options " + std::to_string(options) + " not offered");
+    }
+    lsampl_t raw = 0;
+    status = readRaw(entry, *found, raw);
+    if (status != Ok) {
+        return status;
+    }
+    const double value = toPhysical(*found, raw);
+    if (!std::isfinite(value)) {
+        return refuse(entry, IoFailed, "reading " + std::to_string(raw) + " converts to no number");
+    }
+    volts = static_cast<float>(value);
+    return Ok;
+}
+
+int32_t ComediDriver::dqSetTrigger(int32_t board, int32_t /*trigType*/, int32_t /*lowThreshold*/,
+                                   int32_t /*highThreshold*/) {
+    const char* entry = "dqSetTrigger";
+    int32_t status = Ok;
+    if (openBoard(entry, board, status) == nullptr) {
+        return status;
+    }
+    return refuse(entry, BadTrigger, "triggers are not offered: readings are taken one by one");
+}
+
+int32_t ComediDriver::dqDaqSetTrigger(int32_t board, int32_t /*trigSource*/, int32_t /*trigSense*/,
+                                      int32_t /*trigChan*/, int32_t /*chanType*/, int32_t /*range*/,
+                                      float /*level*/, float /*variance*/, int32_t /*trigEvent*/) {
+    const char* entry = "dqDaqSetTrigger";
+    int32_t status = Ok;
+    if (openBoard(entry, board, status) == nullptr) {
+        return status;
+    }
+    return refuse(entry, BadTrigger, "triggers are not offered: readings are taken one by one");
+}
+
+int32_t ComediDriver::dqDisableEvent(int32_t board, int32_t eventType) {
+    const char* entry = "dqDisableEvent";
+    int32_t status = Ok;
+    if (openBoard(entry, board, status) == nullptr) {
+        return status;
+    }
+    return refuse(entry, BadEvent, "event type " + std::to_string(eventType) + " not offered");
+}
+
+int32_t ComediDriver::nullArgument(const char* entry) {
+    return refuse(entry, NullArgument, "a by-reference argument is null");
+}
+
+ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, int32_t& status) {
+    if (board < 0) {
+        status = refuse(entry, BadBoard, "no board " + std::to_string(board));
+        return nullptr;
+    }
+    if (const auto known = boards_.find(board); known != boards_.end()) {
+        return &known->second;
+    }
+    // A board that failed to open is tried again on the next call: the module may be loaded,
+    // or the permission granted, while the program runs.
+    const std::string path = "/dev/comedi" + std::to_string(board);
+    comedi_t* device = lib_.open(path);
+    if (device == nullptr) {
+        const int error = lib_.lastError();
+        std::string why = "cannot open " + path + ": " + lib_.errorText(error);
+        if (error == EACCES) {
+            why += " (the user needs to be in the device's group, iocard on Debian)";
+        }
+        status = refuseBoard(entry, BadBoard, why);
+        return nullptr;
+    }
+    Board opened;
+    opened.path = path;
+    opened.device = device;
+    opened.input = lib_.findSubdeviceByType(device, COMEDI_SUBD_AI, 0);
+    opened.output = lib_.findSubdeviceByType(device, COMEDI_SUBD_AO, 0);
+    return &boards_.emplace(board, std::move(opened)).first->second;
+}
+
+std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry, int32_t board,
+                                                               bool output, int32_t channel,
+                                                               int32_t code, int32_t& status) {
+    Board* open = openBoard(entry, board, status);
+    if (open == nullptr) {
+        return std::nullopt;
+    }
+    const int subdevice = output ? open->output : open->input;
+    if (subdevice < 0) {
+        status = refuseBoard(entry, NoSubdevice,
+                             open->path + " has no " + KindName(output) + " subdevice");
+        return std::nullopt;
+    }
+    Channel found;
+    found.board = open;
+    found.subdevice = static_cast<unsigned>(subdevice);
+
+    const int count = lib_.channelCount(open->device, found.subdevice);
+    if (channel < 0 || channel >= count) {
+        status = refuse(entry, BadChannel,
+                        "channel " + std::to_string(channel) + " outside 0 .. " +
+                            std::to_string(count - 1) + " of the " + KindName(output) + " of " +
+                            open->path);
+        return std::nullopt;
+    }
+    found.channel = static_cast<unsigned>(channel);
+
+    const auto limits = LimitsOfCode(code);
+    if (!limits) {
+        status = refuse(entry, BadRange, "range code " + std::to_string(code) + " names no range");
+        return std::nullopt;
+    }
+    const int ranges = lib_.rangeCount(open->device, found.subdevice, found.channel);
+    bool matched = false;
+    for (int r = 0; r < ranges && !matched; ++r) {
+        const comedi_range* range =
+            lib_.range(open->device, found.subdevice, found.channel, static_cast<unsigned>(r));
+        if (range != nullptr && RangeMatchesCode(*range, code)) {
+            found.range = static_cast<unsigned>(r);
+            found.limits = *range;
+            matched = true;
+        }
+    }
+    if (!matched) {
+        status = refuse(entry, BadRange,
+                        "range code " + std::to_string(code) + " (" +
+                            DescribeLimits(limits->min, limits->max, limits->unit) +
+                            ") not offered on channel " + std::to_string(channel) + " of the " +
+                            KindName(output) + " of " + open->path);
+        return std::nullopt;
+    }
+
+    found.maxData = lib_.maxData(open->device, found.subdevice, found.channel);
+    found.flags = lib_.subdeviceFlags(open->device, found.subdevice);
+    found.aref = ChooseAref(found.flags);
+    return found;
+}
+
+int32_t ComediDriver::readRaw(const char* entry, const Channel& channel, lsampl_t& raw) {
+    if (lib_.dataRead(channel.board->device, channel.subdevice, channel.channel, channel.range,
+                      channel.aref, raw) < 0) {
+        return refuse(entry, IoFailed,
+                      "reading channel " + std::to_string(channel.channel) + " of " +
+                          channel.board->path + ": " + comediError());
+    }
+    return Ok;
+}
+
+double ComediDriver::toPhysical(Channel& channel, lsampl_t raw) {
+    // A converter at either end of its scale says only that the input is there or beyond:
+    // the reading is that end of the range (comedilib's own conversion would give NaN).
+    if (raw == 0) {
+        return channel.limits.min;
+    }
+    if (raw >= channel.maxData) {
+        return channel.limits.max;
+    }
+    const auto polynomial = softCalibration(channel);
+    const double value = polynomial ? lib_.toPhysical(raw, *polynomial)
+                                    : lib_.toPhys(raw, channel.limits, channel.maxData);
+    // A calibration may carry a reading a little past the range; the range is what the
+    // converter can measure.
+    return std::clamp(value, channel.limits.min, channel.limits.max);
+}
+
+std::optional<comedi_polynomial_t> ComediDriver::softCalibration(Channel& channel) {
+    if (channel.flags < 0 || (channel.flags & SDF_SOFT_CALIBRATED) == 0) {
+        return std::nullopt;
+    }
+    Board& board = *channel.board;
+    // Parsed once: a board without a calibration file (comedi_soft_calibrate never run) reads
+    // with the nominal conversion, without asking again on every reading.
+    if (!board.calibrationLoaded) {
+        board.calibration = lib_.parseDefaultCalibration(board.device);
+        board.calibrationLoaded = true;
+    }
+    if (board.calibration == nullptr) {
+        return std::nullopt;
+    }
+    comedi_polynomial_t polynomial{};
+    if (lib_.softcalConverter(channel.subdevice, channel.channel, channel.range, *board.calibration,
+                              polynomial) < 0) {
+        return std::nullopt;
+    }
+    return polynomial;
+}
+
+int32_t ComediDriver::refuse(const char* entry, int32_t status, const std::string& what) {
+    if (reporting_ != 0) {
+        diag_ << describe(entry, status, what) << '\n';
+        diag_.flush();
+    }
+    return status;
+}
+
+int32_t ComediDriver::refuseBoard(const char* entry, int32_t status, const std::string& what) {
+    if (reporting_ != 0) {
+        return refuse(entry, status, what);
+    }
+    // The same fault met by several calls is told once, as the first call met it.
+    const bool known = std::any_of(heldBack_.begin(), heldBack_.end(),
+                                   [&](const HeldBack& fault) { return fault.what == what; });
+    if (!known) {
+        heldBack_.push_back({what, describe(entry, status, what)});
+    }
+    return status;
+}
+
+void ComediDriver::tellHeldBack() {
+    for (const auto& fault : heldBack_) {
+        diag_ << fault.line << '\n';
+    }
+    diag_.flush();
+    heldBack_.clear();
+}
+
+std::string ComediDriver::describe(const char* entry, int32_t status, const std::string& what) {
+    return std::string("dqw32: ") + entry + ": error " + std::to_string(status) + ": " + what;
+}
+
+std::string ComediDriver::comediError() {
+    return lib_.errorText(lib_.lastError());
+}
+
+} // namespace dqcomedi

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ComediLib.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dqcomedi {
+
+// The driver's status codes. 0 is success; the codes both boards share mean the same thing
+// as on the simulated board.
+enum ComediStatus : int32_t {
+    Ok = 0,
+    BadBoard = 1,      // a negative board number, or /dev/comedi<board> cannot be opened
+    BadConfigItem = 2, // dqGetConfig: an info type, device or item this driver does not know
+    BadChannel = 3,    // a channel outside 0 .. count-1 of the subdevice
+    BadRange = 4,      // a range code the channel has no matching range for
+    BadEvent = 5,      // dqDisableEvent: events are not offered
+    BadTrigger = 6,    // dqSetTrigger, dqDaqSetTrigger: triggers are not offered
+    IoFailed = 7,      // comedilib refused the reading or the write
+    NullArgument = 8,  // a by-reference argument that points nowhere
+    NoSubdevice = 9,   // the board has no analog input (or output) subdevice
+    BadOption = 10,    // dqAIn32, dqVIn: options other than 0
+    BadValue = 11,     // dqAOut: a value outside 0 .. maxdata
+};
+
+// The ten entry points over a Comedi device: board b is /dev/comedi<b>, opened on first use
+// and kept open until the driver goes. Only the first analog input and the first analog output
+// subdevice are used. While the first value of the error-handling pair is non-zero, every
+// non-zero status is described in one line on `diag`. A board that is missing or has no analog
+// subdevice while the driver is silenced is told once reporting resumes: silenced probing then
+// ends in 0 channels, and the user still learns which device failed and why.
+class ComediDriver {
+public:
+    ComediDriver(ComediLib& lib, std::ostream& diag);
+    ~ComediDriver();
+    ComediDriver(const ComediDriver&) = delete;
+    ComediDriver& operator=(const ComediDriver&) = delete;
+
+    int32_t dqDeclareRevision(float& revision);
+    int32_t dqErrHandling(int32_t reporting, int32_t handling);
+    int32_t dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                        int32_t& value);
+    int32_t dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value);
+    int32_t dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value, int32_t options);
+    int32_t dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value);
+    int32_t dqVIn(int32_t board, int32_t channel, int32_t range, float& volts, int32_t options);
+    int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                         int32_t highThreshold);
+    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense, int32_t trigChan,
+                            int32_t chanType, int32_t range, float level, float variance,
+                            int32_t trigEvent);
+    int32_t dqDisableEvent(int32_t board, int32_t eventType);
+
+    // For an entry point called with a null by-reference argument.
+    int32_t nullArgument(const char* entry);
+
+private:
+    struct Board {
+        std::string path;
+        comedi_t* device = nullptr;
+        int input = -1;                     // first analog input subdevice, -1 when there is none
+        int output = -1;                    // first analog output subdevice
+        std::optional<int32_t> outputRange; // code of the last accepted dqAOut
+        bool calibrationLoaded = false;
+        comedi_calibration_t* calibration = nullptr;
+    };
+
+    // One channel of a subdevice with the Comedi range a code was matched to.
+    struct Channel {
+        Board* board = nullptr;
+        unsigned subdevice = 0;
+        unsigned channel = 0;
+        unsigned range = 0;
+        comedi_range limits{};
+        lsampl_t maxData = 0;
+        int flags = 0; // the subdevice's SDF_* flags, -1 when comedilib could not tell
+        unsigned aref = AREF_GROUND;
+    };
+
+    // The open board, or nullptr after reporting why there is none.
+    Board* openBoard(const char* entry, int32_t board, int32_t& status);
+    // Board, subdevice, channel and range of an analog call checked in that order; nothing
+    // when one is refused, with `status` saying why (already reported).
+    std::optional<Channel> findChannel(const char* entry, int32_t board, bool output,
+                                       int32_t channel, int32_t code, int32_t& status);
+    int32_t readRaw(const char* entry, const Channel& channel, lsampl_t& raw);
+    double toPhysical(Channel& channel, lsampl_t raw);
+    std::optional<comedi_polynomial_t> softCalibration(Channel& channel);
+    int32_t refuse(const char* entry, int32_t status, const std::string& what);
+    // As refuse, for a fault of the board rather than of the request: held back while silenced.
+    int32_t refuseBoard(const char* entry, int32_t status, const std::string& what);
+    void tellHeldBack();
+    static std::string describe(const char* entry, int32_t status, const std::string& what);
+    std::string comediError();
+
+    ComediLib& lib_;
+    std::ostream& diag_;
+    std::map<int32_t, Board> boards_;
+    int32_t reporting_ = 1; // reports by default, until told otherwise
+    struct HeldBack {
+        std::string what;
+        std::string line;
+    };
+    std::vector<HeldBack> heldBack_; // board faults met while silenced
+};
+
+} // namespace dqcomedi

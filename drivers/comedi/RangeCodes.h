@@ -1,0 +1,32 @@
+#pragma once
+
+#include <comedilib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dqcomedi {
+
+// What a range code names, in Comedi's terms: the limits of the range and its unit
+// (UNIT_volt, UNIT_mA or UNIT_none).
+struct RangeLimits {
+    double min = 0;
+    double max = 0;
+    unsigned unit = UNIT_volt;
+};
+
+// The limits a range code stands for; nothing for a code that names no range.
+std::optional<RangeLimits> LimitsOfCode(int32_t code);
+
+// True when a Comedi range is the one the code names: same unit, same limits. Ranges relative
+// to an external reference never match, their limits are not absolute.
+bool RangeMatchesCode(const comedi_range& range, int32_t code);
+
+// The code naming a Comedi range, the first in code order; nothing when no code names it.
+std::optional<int32_t> CodeOfRange(const comedi_range& range);
+
+// "-5 .. 5 V": limits and unit, for messages.
+std::string DescribeLimits(double min, double max, unsigned unit);
+
+} // namespace dqcomedi

@@ -1,0 +1,91 @@
+#include "SystemComediLib.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace dqcomedi {
+
+comedi_t* SystemComediLib::open(const std::string& path) {
+    return comedi_open(path.c_str());
+}
+
+int SystemComediLib::close(comedi_t* device) {
+    return comedi_close(device);
+}
+
+int SystemComediLib::lastError() {
+    return comedi_errno();
+}
+
+std::string SystemComediLib::errorText(int error) {
+    const char* text = comedi_strerror(error);
+    return text != nullptr ? text : "unknown error";
+}
+
+int SystemComediLib::findSubdeviceByType(comedi_t* device, int type, unsigned start) {
+    return comedi_find_subdevice_by_type(device, type, start);
+}
+
+int SystemComediLib::subdeviceFlags(comedi_t* device, unsigned subdevice) {
+    return comedi_get_subdevice_flags(device, subdevice);
+}
+
+int SystemComediLib::channelCount(comedi_t* device, unsigned subdevice) {
+    return comedi_get_n_channels(device, subdevice);
+}
+
+lsampl_t SystemComediLib::maxData(comedi_t* device, unsigned subdevice, unsigned channel) {
+    return comedi_get_maxdata(device, subdevice, channel);
+}
+
+int SystemComediLib::rangeCount(comedi_t* device, unsigned subdevice, unsigned channel) {
+    return comedi_get_n_ranges(device, subdevice, channel);
+}
+
+const comedi_range* SystemComediLib::range(comedi_t* device, unsigned subdevice, unsigned channel,
+                                           unsigned range) {
+    return comedi_get_range(device, subdevice, channel, range);
+}
+
+int SystemComediLib::dataRead(comedi_t* device, unsigned subdevice, unsigned channel,
+                              unsigned range, unsigned aref, lsampl_t& data) {
+    return comedi_data_read(device, subdevice, channel, range, aref, &data);
+}
+
+int SystemComediLib::dataWrite(comedi_t* device, unsigned subdevice, unsigned channel,
+                               unsigned range, unsigned aref, lsampl_t data) {
+    return comedi_data_write(device, subdevice, channel, range, aref, data);
+}
+
+double SystemComediLib::toPhys(lsampl_t data, const comedi_range& range, lsampl_t maxData) {
+    // comedi_to_phys only reads the range; its parameter is not const.
+    comedi_range copy = range;
+    return comedi_to_phys(data, &copy, maxData);
+}
+
+comedi_calibration_t* SystemComediLib::parseDefaultCalibration(comedi_t* device) {
+    // comedilib hands the path over in memory of its own, to be freed with free().
+    const std::unique_ptr<char, decltype(&std::free)> path(
+        comedi_get_default_calibration_path(device), &std::free);
+    if (!path) {
+        return nullptr;
+    }
+    return comedi_parse_calibration_file(path.get());
+}
+
+void SystemComediLib::cleanupCalibration(comedi_calibration_t* calibration) {
+    comedi_cleanup_calibration(calibration);
+}
+
+int SystemComediLib::softcalConverter(unsigned subdevice, unsigned channel, unsigned range,
+                                      const comedi_calibration_t& calibration,
+                                      comedi_polynomial_t& polynomial) {
+    return comedi_get_softcal_converter(subdevice, channel, range, COMEDI_TO_PHYSICAL, &calibration,
+                                        &polynomial);
+}
+
+double SystemComediLib::toPhysical(lsampl_t data, const comedi_polynomial_t& polynomial) {
+    return comedi_to_physical(data, &polynomial);
+}
+
+} // namespace dqcomedi

@@ -1,0 +1,78 @@
+#include "board/dqw32.h"
+
+#include <QLibrary>
+#include <QTest>
+
+// The built Comedi driver as the program loads it, over the comedilib of this machine. Board
+// 99 has no device node anywhere, so every board call must fail whatever boards the machine has.
+class tst_ComediLibrary : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void exportsTheTenEntryPoints();
+    void boardWithoutDeviceNodeFailsEveryCall();
+
+private:
+    template <typename Entry> Entry resolve(const char* name) {
+        return reinterpret_cast<Entry>(library_.resolve(name));
+    }
+
+    QLibrary library_;
+};
+
+void tst_ComediLibrary::initTestCase() {
+    library_.setFileName(QStringLiteral(LP_COMEDI_DRIVER));
+    QVERIFY2(library_.load(), qPrintable(library_.errorString()));
+}
+
+void tst_ComediLibrary::cleanupTestCase() {
+    library_.unload();
+}
+
+void tst_ComediLibrary::exportsTheTenEntryPoints() {
+    for (const char* name :
+         {"dqDeclareRevision", "dqErrHandling", "dqGetConfig", "dqAIn", "dqAIn32", "dqAOut",
+          "dqVIn", "dqSetTrigger", "dqDaqSetTrigger", "dqDisableEvent"}) {
+        QVERIFY2(library_.resolve(name) != nullptr, name);
+    }
+    // Nothing of the driver's own C++ leaves the library.
+    QVERIFY(library_.resolve("_ZN8dqcomedi12ComediDriverD1Ev") == nullptr);
+}
+
+void tst_ComediLibrary::boardWithoutDeviceNodeFailsEveryCall() {
+    const auto declareRevision = resolve<decltype(&::dqDeclareRevision)>("dqDeclareRevision");
+    const auto errHandling = resolve<decltype(&::dqErrHandling)>("dqErrHandling");
+    const auto getConfig = resolve<decltype(&::dqGetConfig)>("dqGetConfig");
+    const auto aIn = resolve<decltype(&::dqAIn)>("dqAIn");
+    const auto aIn32 = resolve<decltype(&::dqAIn32)>("dqAIn32");
+    const auto aOut = resolve<decltype(&::dqAOut)>("dqAOut");
+    const auto vIn = resolve<decltype(&::dqVIn)>("dqVIn");
+    const auto setTrigger = resolve<decltype(&::dqSetTrigger)>("dqSetTrigger");
+    const auto daqSetTrigger = resolve<decltype(&::dqDaqSetTrigger)>("dqDaqSetTrigger");
+    const auto disableEvent = resolve<decltype(&::dqDisableEvent)>("dqDisableEvent");
+    QVERIFY(declareRevision && errHandling && getConfig && aIn && aIn32 && aOut && vIn &&
+            setTrigger && daqSetTrigger && disableEvent);
+
+    constexpr int32_t board = 99;
+    float revision = 6.2F;
+    QCOMPARE(declareRevision(&revision), 0);
+    QCOMPARE(errHandling(0, 0), 0);
+    int32_t value = 0;
+    float volts = 0;
+    QVERIFY(getConfig(2, board, 0, 7, &value) != 0);
+    QCOMPARE(value, 0);
+    QVERIFY(getConfig(2, board, 0, 291, &value) != 0);
+    QVERIFY(aIn(board, 0, 0, &value) != 0);
+    QVERIFY(aIn32(board, 0, 0, &value, 0) != 0);
+    QVERIFY(vIn(board, 0, 0, &volts, 0) != 0);
+    QVERIFY(aOut(board, 0, 0, 0) != 0);
+    QVERIFY(setTrigger(board, 0, 0, 0) != 0);
+    QVERIFY(daqSetTrigger(board, 0, 2, 0, 0, 0, 0.0F, 0.1F, 0) != 0);
+    QVERIFY(disableEvent(board, 1) != 0);
+    QVERIFY(getConfig(2, board, 0, 7, nullptr) != 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ComediLibrary)
+#include "tst_ComediLibrary.moc"
