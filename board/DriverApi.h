@@ -22,7 +22,7 @@ public:
     virtual int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                                  int32_t highThreshold) = 0;
     virtual int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
-                                    int32_t trigChan, int32_t chanType, int32_t range,
-                                    float level, float variance, int32_t trigEvent) = 0;
+                                    int32_t trigChan, int32_t chanType, int32_t range, float level,
+                                    float variance, int32_t trigEvent) = 0;
     virtual int32_t dqDisableEvent(int32_t board, int32_t eventType) = 0;
 };

@@ -29,8 +29,7 @@ int32_t DQ_CALL dqAIn(int32_t board, int32_t channel, int32_t range, int32_t* va
 int32_t DQ_CALL dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t* value,
                         int32_t options);
 int32_t DQ_CALL dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value);
-int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t range, float* volts,
-                      int32_t options);
+int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t range, float* volts, int32_t options);
 int32_t DQ_CALL dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                              int32_t highThreshold);
 int32_t DQ_CALL dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,

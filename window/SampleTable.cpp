@@ -7,9 +7,12 @@ void SampleTable::reset() {
     exists_ = true;
 }
 
-void SampleTable::growByOne() {
+void SampleTable::growTo(int lastColumn) {
+    if (lastColumn <= this->lastColumn())
+        return;
+    // resize() grows the storage geometrically, so a run's one column per tick stays cheap.
     for (auto& r : rows_)
-        r.push_back(0.0f);
+        r.resize(static_cast<std::size_t>(lastColumn) + 1, 0.0f);
 }
 
 float SampleTable::average(int16_t inicio, int16_t final) const {

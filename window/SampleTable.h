@@ -19,8 +19,9 @@ public:
     bool exists() const { return exists_; }
     // Drops the previous contents and makes two zero columns (0 and 1).
     void reset();
-    // Appends one zero column, keeping the contents.
-    void growByOne();
+    // Widens the table to columns 0..lastColumn with zero columns, keeping the contents; a
+    // table that wide already is left as it is.
+    void growTo(int lastColumn);
     // -1 while absent.
     int lastColumn() const { return exists_ ? static_cast<int>(rows_[0].size()) - 1 : -1; }
     int columnCount() const { return lastColumn() + 1; }

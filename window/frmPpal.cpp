@@ -66,6 +66,8 @@ void frmPpal::buildLayout() {
     scrollEjeX->setPageStep(3000);
     // A drag redraws once, when the thumb is released.
     scrollEjeX->setTracking(false);
+    // In the tab order, so the arrow keys can move along the run.
+    scrollEjeX->setFocusPolicy(Qt::StrongFocus);
 
     cmdStartConvert = new QPushButton(QStringLiteral("Start"), this);
     cmdStartConvert->setGeometry(twips(0, 4260, 1500, 1275));
@@ -90,10 +92,9 @@ void frmPpal::buildLayout() {
     cmbGain->setGeometry(twips(4680, 4770, 1695, 315));
     // Item data are driver range codes; the last four share code 4 and differ only in the
     // chart's vertical scale.
-    const std::pair<const char*, int> gains[] = {{"5V", 0},   {"4V", 16},   {"2.5V", 2},
-                                                 {"2V", 14},  {"1.25V", 3}, {"1V", 4},
-                                                 {"0.5V", 4}, {"0.2V", 4},  {"0.1V", 4},
-                                                 {"0.05V", 4}};
+    const std::pair<const char*, int> gains[] = {
+        {"5V", 0}, {"4V", 16},  {"2.5V", 2}, {"2V", 14},  {"1.25V", 3},
+        {"1V", 4}, {"0.5V", 4}, {"0.2V", 4}, {"0.1V", 4}, {"0.05V", 4}};
     for (const auto& [text, code] : gains)
         cmbGain->addItem(QString::fromLatin1(text), code);
     cmbGain->setCurrentIndex(-1);
@@ -248,7 +249,8 @@ bool frmPpal::takeReading() {
     showReadout(time, smoothed);
     picGraf->lineTo(QPointF(time, smoothed));
     SampleCount += 1.0f;
-    Samples.growByOne();
+    // The table always ends with the zero column of the next sample.
+    Samples.growTo(n + 1);
     return true;
 }
 

@@ -89,8 +89,8 @@ int32_t FakeDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThr
 }
 
 int32_t FakeDriver::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
-                                    int32_t trigChan, int32_t chanType, int32_t range,
-                                    float level, float variance, int32_t trigEvent) {
+                                    int32_t trigChan, int32_t chanType, int32_t range, float level,
+                                    float variance, int32_t trigEvent) {
     const bool ok = board == 0 && daqTriggerOk;
     return log("dqDaqSetTrigger",
                {double(board), double(trigSource), double(trigSense), double(trigChan),

@@ -29,11 +29,11 @@ public:
     // configStatus forces a status for an item while still writing its value.
     std::map<int32_t, int32_t> config;
     std::map<int32_t, int32_t> configStatus;
-    std::set<int32_t> aiRanges;  // accepted by dqAIn and dqAIn32 on any channel
-    std::set<int32_t> aoRanges;  // accepted by dqAOut
-    std::set<int32_t> events;    // accepted by dqDisableEvent
-    std::set<int32_t> triggers;  // accepted by dqSetTrigger
-    bool daqTriggerOk = true;    // dqDaqSetTrigger
+    std::set<int32_t> aiRanges; // accepted by dqAIn and dqAIn32 on any channel
+    std::set<int32_t> aoRanges; // accepted by dqAOut
+    std::set<int32_t> events;   // accepted by dqDisableEvent
+    std::set<int32_t> triggers; // accepted by dqSetTrigger
+    bool daqTriggerOk = true;   // dqDaqSetTrigger
     int32_t errHandlingStatus = 0;
 
     // dqVIn: the scripted readings in turn, then `steady` for ever.
@@ -62,9 +62,9 @@ public:
                   int32_t options) override;
     int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                          int32_t highThreshold) override;
-    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
-                            int32_t trigChan, int32_t chanType, int32_t range, float level,
-                            float variance, int32_t trigEvent) override;
+    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense, int32_t trigChan,
+                            int32_t chanType, int32_t range, float level, float variance,
+                            int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
 
     // A board with analog inputs as the simulated one has by default.

@@ -35,8 +35,7 @@ SampleTable run(const QList<float>& smoothed, const QList<float>& readings = {})
         t.set(SampleTable::Reading, i, i < readings.size() ? readings[i] : 0.0f);
         t.set(SampleTable::Time, i, float(100 * i));
         t.set(SampleTable::Smoothed, i, smoothed[i]);
-        if (i > 0)
-            t.growByOne();
+        t.growTo(i + 1);
     }
     return t;
 }
@@ -132,8 +131,7 @@ void tst_ClipboardText::sameTextAsNumberFormat() {
         const float ms = values[values.size() - 1 - i];
         t.set(SampleTable::Time, i, ms);
         t.set(SampleTable::Smoothed, i, values[i]);
-        if (i > 0)
-            t.growByOne();
+        t.growTo(i + 1);
         expected += NumberFormat::plusWhole(ms, locale) + QLatin1Char('\t') +
                     NumberFormat::oneDecimal(values[i], locale) + QLatin1Char('\r');
     }

@@ -20,8 +20,7 @@ namespace {
 SampleTable fourZerosThenTen() {
     SampleTable t;
     t.reset();
-    for (int i = 0; i < 4; ++i)
-        t.growByOne();
+    t.growTo(5);
     t.set(SampleTable::Reading, 4, 10.0f);
     return t;
 }
@@ -53,11 +52,14 @@ void tst_SampleTable::resetDropsPreviousRun() {
 void tst_SampleTable::growthKeepsContents() {
     SampleTable t;
     t.reset();
+    // A fresh table already has room for the first sample.
+    t.growTo(1);
+    QCOMPARE(t.lastColumn(), 1);
     for (int i = 0; i < 1000; ++i) {
         t.set(SampleTable::Reading, i, float(i));
         t.set(SampleTable::Time, i, float(100 * i));
         t.set(SampleTable::Smoothed, i, float(-i));
-        t.growByOne();
+        t.growTo(i + 2);
     }
     QCOMPARE(t.lastColumn(), 1001);
     for (int i = 0; i < 1000; ++i) {

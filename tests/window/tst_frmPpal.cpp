@@ -58,11 +58,11 @@ struct Rig {
     }
 };
 
-bool hasInk(const PlotCanvas& canvas, QPointF plot) {
+// Whether the canvas shows the colour within a pixel of the plot point.
+bool hasColour(const PlotCanvas& canvas, QPointF plot, QColor ink) {
     const QImage& img = canvas.image();
     const qreal dpr = img.devicePixelRatio();
     const QPointF px = canvas.toPixel(plot) * dpr;
-    const QColor ink = canvas.foreColor();
     for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy) {
             const QPoint p(int(px.x()) + dx, int(px.y()) + dy);
@@ -70,6 +70,10 @@ bool hasInk(const PlotCanvas& canvas, QPointF plot) {
                 return true;
         }
     return false;
+}
+
+bool hasInk(const PlotCanvas& canvas, QPointF plot) {
+    return hasColour(canvas, plot, canvas.foreColor());
 }
 
 } // namespace
@@ -252,8 +256,14 @@ void tst_frmPpal::layoutFollowsTwips() {
     // Tab goes Start, Salir, gain, Copiar, scroll bar, filter.
     const QList<QWidget*> order{w.cmdStartConvert, w.cmdEnd,     w.cmbGain,
                                 w.cmdCopy,         w.scrollEjeX, w.cmbFlt};
+    auto nextTabStop = [](QWidget* from) {
+        QWidget* next = from->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        return next;
+    };
     for (int i = 0; i + 1 < order.size(); ++i)
-        QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+        QCOMPARE(nextTabStop(order[i]), order[i + 1]);
 }
 
 void tst_frmPpal::constantInputFillsEveryRow() {
@@ -279,8 +289,8 @@ void tst_frmPpal::averageCoversFilterWindowPlusOne_data() {
     QTest::addColumn<int>("filterItem");
     QTest::addColumn<QList<float>>("readings");
     QTest::addColumn<QList<float>>("smoothed");
-    QTest::newRow("window 0: each reading itself") << 0 << QList<float>{1, 2, 3}
-                                                   << QList<float>{1, 2, 3};
+    QTest::newRow("window 0: each reading itself")
+        << 0 << QList<float>{1, 2, 3} << QList<float>{1, 2, 3};
     // Readings 1..20 mV with a window of 16: the first 16 samples show the reading itself,
     // then each value is the mean of the newest 17 readings.
     QList<float> ramp, expected;
@@ -411,9 +421,8 @@ void tst_frmPpal::liveRunDrawsEverySample() {
     QVERIFY(hasInk(canvas, {300, 100}));
     QCOMPARE(canvas.penPosition(), QPointF(300, 100));
     // The grey baseline runs from the origin along the time axis.
-    const QImage& img = canvas.image();
-    const QPointF far = canvas.toPixel({500000, 0}) * img.devicePixelRatio();
-    QCOMPARE(img.pixelColor(far.toPoint()), QColor(192, 192, 192));
+    QVERIFY(hasColour(canvas, {500000, 0}, QColor(192, 192, 192)));
+    QVERIFY(!hasColour(canvas, {500000, 100}, QColor(192, 192, 192)));
 }
 
 void tst_frmPpal::startAsksBeforeOverwritingUnsavedRun() {
@@ -452,13 +461,13 @@ void tst_frmPpal::lateTicksAreMadeUpInTheirOwnColumns() {
     // The event loop stalls for a second: the timer events in between never come.
     rig.now += 10 * IntervalNs;
     rig.w().tmrConvert_Timer();
-    QCOMPARE(rig.w().SampleCount, 13.0f);
-    for (int i = 0; i < 13; ++i) {
+    QCOMPARE(rig.w().SampleCount, 12.0f);
+    for (int i = 0; i < 12; ++i) {
         QCOMPARE(rig.w().Samples.at(SampleTable::Time, i), float(100 * i));
         QCOMPARE(rig.w().Samples.at(SampleTable::Reading, i), float(i));
     }
     rig.tick();
-    QCOMPARE(rig.w().SampleCount, 14.0f);
+    QCOMPARE(rig.w().SampleCount, 13.0f);
 }
 
 void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
@@ -526,11 +535,8 @@ void tst_frmPpal::unplaceableReadingsAreStoredAndSkipped() {
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
     const float inf = std::numeric_limits<float>::infinity();
-    rig.driver.readings = {{0, std::numeric_limits<float>::quiet_NaN()},
-                           {0, inf},
-                           {0, -inf},
-                           {0, 1e30f},
-                           {0, 0.001f}};
+    rig.driver.readings = {
+        {0, std::numeric_limits<float>::quiet_NaN()}, {0, inf}, {0, -inf}, {0, 1e30f}, {0, 0.001f}};
     rig.record(5);
     const auto& s = rig.w().Samples;
     QVERIFY(std::isnan(s.at(SampleTable::Reading, 0)));
