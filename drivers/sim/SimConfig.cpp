@@ -100,8 +100,10 @@ SimConfig readSimConfig(const EnvLookup& lookup, std::ostream& diag) {
     const auto optionalCount = [](std::string_view text) -> std::optional<std::optional<int32_t>> {
         if (trimmed(text).empty())
             return std::optional<int32_t>{};
+        // Built in place: converting the inner optional trips a false maybe-uninitialized
+        // warning in GCC 12 at -O3.
         if (auto value = parseInt(text); value && *value >= 0)
-            return value;
+            return std::optional<std::optional<int32_t>>(std::in_place, *value);
         return std::nullopt;
     };
     const auto path = [](std::string_view text) { return std::optional<std::string>(text); };
