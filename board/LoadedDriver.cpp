@@ -49,14 +49,15 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QStr
     if (!library.isLoaded()) {
         library.setFileName(QStringLiteral("dqw32"));
         if (!library.load()) {
-            const QString searched = QDir::isAbsolutePath(programDir)
-                                         ? QStringLiteral("%1 nor in the system library path")
-                                               .arg(QDir::toNativeSeparators(programDir))
-                                         : QStringLiteral("the system library path");
-            error = QStringLiteral("The driver library %1 was not found in %2.")
+            const QString searched =
+                QDir::isAbsolutePath(programDir)
+                    ? QStringLiteral("%1 ni en las rutas de bibliotecas del sistema")
+                          .arg(QDir::toNativeSeparators(programDir))
+                    : QStringLiteral("las rutas de bibliotecas del sistema");
+            error = QStringLiteral("No se encontró la biblioteca del conversor %1 en %2.")
                         .arg(libraryFileName(), searched);
             if (!besideProgramError.isEmpty())
-                error += QStringLiteral(" %1 could not be loaded: %2")
+                error += QStringLiteral(" %1 no se pudo cargar: %2")
                              .arg(QDir::toNativeSeparators(besideProgram), besideProgramError);
             return nullptr;
         }
@@ -74,7 +75,7 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QStr
     resolveInto(library, "dqDaqSetTrigger", driver->daqSetTrigger_, missing);
     resolveInto(library, "dqDisableEvent", driver->disableEvent_, missing);
     if (!missing.isEmpty()) {
-        error = QStringLiteral("The driver library %1 has no entry point %2.")
+        error = QStringLiteral("La biblioteca del conversor %1 no tiene el punto de entrada %2.")
                     .arg(QDir::toNativeSeparators(library.fileName()),
                          missing.join(QStringLiteral(", ")));
         return nullptr;

@@ -139,17 +139,18 @@ void tst_LoadedDriver::refusesToLoad_data() {
 
     QTest::newRow("no library anywhere")
         << empty << originalCurrentDir_
-        << QStringList{"libdqw32.so", empty, "the system library path"} << true;
+        << QStringList{"libdqw32.so", empty, "las rutas de bibliotecas del sistema"} << true;
     QTest::newRow("entry point missing")
         << QStringLiteral(LP_MISSING_ENTRY_DIR) << originalCurrentDir_
         << QStringList{"dqVIn", QStringLiteral(LP_MISSING_ENTRY_DIR "/libdqw32.so")} << false;
     QTest::newRow("a copy only in the current directory")
         << empty << planted << QStringList{"libdqw32.so", empty} << true;
     QTest::newRow("empty program directory, a copy in the current directory")
-        << QString() << planted << QStringList{"libdqw32.so", "the system library path"} << true;
+        << QString() << planted
+        << QStringList{"libdqw32.so", "las rutas de bibliotecas del sistema"} << true;
     QTest::newRow("relative program directory")
         << QStringLiteral("planted") << scratch_.path()
-        << QStringList{"libdqw32.so", "the system library path"} << true;
+        << QStringList{"libdqw32.so", "las rutas de bibliotecas del sistema"} << true;
 }
 
 void tst_LoadedDriver::refusesToLoad() {
