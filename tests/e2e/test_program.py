@@ -1,0 +1,204 @@
+"""The built program in a real X server, on the simulated board: runs, the clipboard byte
+for byte, the messages, the ways out, and where the driver library is taken from."""
+
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import COPIAR, DRIVER, SALIR, START, EndToEndCase  # noqa: E402
+
+CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
+
+
+def expected_lines(count, value):
+    return b"".join(b"+%d\t%s\r" % (100 * i, value) for i in range(count))
+
+
+def successful(readings):
+    return [r for r in readings if r[1] == 0]
+
+
+class Recording(EndToEndCase):
+    def check_export(self, locale, value):
+        program = self.start(board=CONST_1_5, locale=locale)
+        program.record(10)
+        program.click(COPIAR)
+        text = program.wait_clipboard()
+        # Copiar is handled after Stop, so the trace is complete by now.
+        readings = program.readings()
+        self.assertGreaterEqual(len(readings), 10)
+        self.assertEqual(readings, [("1.5", 0)] * len(readings))
+        self.assertEqual(text, expected_lines(len(readings), value))
+
+    def test_constant_signal_copies_one_line_per_reading(self):
+        self.check_export("C.UTF-8", b"1500.0")
+
+    def test_spanish_desktop_copies_decimal_commas(self):
+        if not harness.have_locale("es_ES.UTF-8"):
+            self.skipTest("the es_ES.UTF-8 locale is not generated (scripts/deps makes it)")
+        self.check_export("es_ES.UTF-8", b"1500,0")
+
+    def test_failing_board_stops_the_run_and_keeps_its_readings(self):
+        program = self.start(board={**CONST_1_5, "DQSIM_FAIL_AFTER": "5"})
+        program.click(START)
+        program.answer("Return")
+        self.assertTrue(program.alive())
+        readings = program.readings()
+        # Five good readings, then the one refused that stopped the run.
+        self.assertEqual(successful(readings), [("1.5", 0)] * 5)
+        self.assertEqual(len(readings), 6)
+        self.assertNotEqual(readings[-1][1], 0)
+        program.click(COPIAR)
+        self.assertEqual(program.wait_clipboard(), expected_lines(5, b"1500.0"))
+        self.assertEqual(len(program.readings()), 6)
+
+    def test_failing_board_message_gives_the_drivers_status(self):
+        bus = self.accessibility()
+        program = self.start(board={**CONST_1_5, "DQSIM_FAIL_AFTER": "2"})
+        program.click(START)
+        (text,) = bus.dialog_texts()
+        status = program.readings()[-1][1]
+        self.assertNotEqual(status, 0)
+        self.assertEqual(
+            text, f"Error de lectura del conversor (código {status}). La medición se detuvo.")
+        program.answer("Return")
+        buttons = bus.names("push button")
+        self.assertIn("Start", buttons)
+        self.assertNotIn("Stop", buttons)
+        self.assertTrue(bus.enabled("push button", "Copiar"))
+        self.assertTrue(bus.enabled("push button", "Salir"))
+
+
+class Leaving(EndToEndCase):
+    def test_salir_right_after_start_up_ends_without_a_question(self):
+        program = self.start()
+        program.click(SALIR)
+        # A question would hold the program up until the deadline.
+        self.assertExits(program, 0)
+
+    def test_close_box_right_after_start_up_ends_without_a_question(self):
+        program = self.start()
+        program.close_box()
+        self.assertExits(program, 0)
+
+    def test_close_box_after_unsaved_run_asks_and_no_keeps_the_run(self):
+        program = self.start(board=CONST_1_5)
+        program.record(3)
+        program.close_box()
+        program.answer("n")
+        self.assertTrue(program.alive())
+        self.assertEqual(self.x.window_named(harness.MAIN_TITLE), program.window())
+        program.click(COPIAR)
+        count = len(successful(program.readings()))
+        self.assertEqual(program.wait_clipboard(), expected_lines(count, b"1500.0"))
+        # Copied, so nothing is unsaved any more: the close box ends at once.
+        program.close_box()
+        self.assertExits(program, 0)
+
+    def test_close_box_after_unsaved_run_answered_yes_ends(self):
+        program = self.start(board=CONST_1_5)
+        program.record(3)
+        program.close_box()
+        program.answer("y")
+        self.assertExits(program, 0)
+
+    def test_spanish_question_answers_si_or_no(self):
+        if not harness.have_locale("es_ES.UTF-8"):
+            self.skipTest("the es_ES.UTF-8 locale is not generated (scripts/deps makes it)")
+        bus = self.accessibility()
+        program = self.start(board=CONST_1_5, locale="es_ES.UTF-8")
+        program.record(3)
+        program.click(SALIR)
+        self.assertEqual(bus.dialog_texts(),
+                         ["Existen datos sin salvar.\n¿Desea salir de todas formas?"])
+        self.assertIsNotNone(bus.find("push button", "Sí"))
+        self.assertIsNotNone(bus.find("push button", "No"))
+        program.answer("n")
+        self.assertTrue(program.alive())
+        program.click(SALIR)
+        program.answer("s")
+        self.assertExits(program, 0)
+
+
+class BoardWithoutChannels(EndToEndCase):
+    def test_says_so_and_start_does_nothing(self):
+        bus = self.accessibility()
+        program = self.start(board={"DQSIM_AI_CHANNELS": "0"})
+        self.assertEqual(bus.dialog_texts(), ["Board 0 does not have analog input channels."])
+        program.answer("Return")
+        self.assertFalse(bus.enabled("push button", "Start"))
+        program.click(START)
+        # Salir is disabled during a run, so it ends the program only if Start did nothing.
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        self.assertEqual(program.trace("dqVIn"), [])
+
+
+class DriverLoading(EndToEndCase):
+    """The driver is taken from the program's directory or the system's library path, and
+    never from the current directory, where anybody may have put a file of that name."""
+
+    def setUp(self):
+        super().setUp()
+        self.missing_entry = os.environ.get("LP_MISSING_ENTRY_LIB")
+        if not self.missing_entry or not os.path.exists(self.missing_entry):
+            self.skipTest("LP_MISSING_ENTRY_LIB does not name the built library without dqVIn")
+        # The program gets a clean environment: no LD_LIBRARY_PATH points the dynamic loader
+        # anywhere.
+
+    def program_alone(self, with_driver=None):
+        """A copy of the program in a directory of its own, with `with_driver` beside it."""
+        place = self.subdir("program")
+        executable = os.path.join(place, harness.PROGRAM)
+        shutil.copy2(harness.program_path(), executable)
+        if with_driver:
+            shutil.copy2(with_driver, os.path.join(place, DRIVER))
+        return place, executable
+
+    def planted(self, library):
+        place = self.subdir("cwd")
+        shutil.copy2(library, os.path.join(place, DRIVER))
+        return place
+
+    def test_library_in_current_directory_is_not_loaded(self):
+        bus = self.accessibility()
+        place, executable = self.program_alone()
+        cwd = self.planted(os.path.join(harness.bin_dir(), DRIVER))
+        program = self.start(executable=executable, cwd=cwd, board=CONST_1_5)
+        (text,) = bus.dialog_texts()
+        self.assertIn(DRIVER, text)
+        self.assertIn(place, text)
+        self.assertNotIn(cwd, text)
+        program.answer("Return")
+        self.assertExits(program, 1)
+        # The simulated board traces every call: the planted copy was never called.
+        self.assertEqual(program.trace(), [])
+
+    def test_library_in_current_directory_does_not_replace_the_programs_own(self):
+        cwd = self.planted(self.missing_entry)
+        program = self.start(cwd=cwd, board=CONST_1_5)
+        program.window()
+        self.assertNotEqual(program.trace("dqDeclareRevision"), [])
+        program.record(2)
+        program.click(COPIAR)
+        count = len(successful(program.readings()))
+        self.assertEqual(program.wait_clipboard(), expected_lines(count, b"1500.0"))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+    def test_library_without_an_entry_point_is_refused(self):
+        bus = self.accessibility()
+        _, executable = self.program_alone(with_driver=self.missing_entry)
+        program = self.start(executable=executable)
+        (text,) = bus.dialog_texts()
+        self.assertIn("dqVIn", text)
+        program.answer("Return")
+        self.assertExits(program, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
