@@ -138,6 +138,24 @@ class BoardWithoutChannels(EndToEndCase):
         self.assertEqual(program.trace("dqVIn"), [])
 
 
+class ComediBoard(EndToEndCase):
+    """The program beside the Comedi driver, on a machine without a Comedi device."""
+
+    def test_without_a_device_says_no_channels(self):
+        executable = os.environ.get("LP_COMEDI_PROGRAM")
+        if not executable or not os.path.exists(executable):
+            self.skipTest("the Comedi driver is not built (comedilib missing)")
+        if os.path.exists("/dev/comedi0"):
+            self.skipTest("a Comedi device is present")
+        bus = self.accessibility()
+        program = self.start(executable=executable)
+        self.assertEqual(bus.dialog_texts(), ["Board 0 does not have analog input channels."])
+        program.answer("Return")
+        self.assertFalse(bus.enabled("push button", "Start"))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+
 class DriverLoading(EndToEndCase):
     """The driver is taken from the program's directory or the system's library path, and
     never from the current directory, where anybody may have put a file of that name."""
