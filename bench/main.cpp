@@ -1,0 +1,17 @@
+#include <QApplication>
+#include <QtGlobal>
+
+#include <benchmark/benchmark.h>
+
+int main(int argc, char* argv[]) {
+    // The window is real but needs no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
