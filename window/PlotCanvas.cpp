@@ -121,7 +121,7 @@ void PlotCanvas::pset(QPointF at, QColor colour) {
     QPainter painter(&image_);
     painter.setPen(QPen(colour, 1.0));
     painter.drawPoint(px);
-    update();
+    updateAround(px, px);
 }
 
 void PlotCanvas::lineTo(QPointF to) {
@@ -192,7 +192,17 @@ void PlotCanvas::drawSegment(QPointF from, QPointF to, QColor colour) {
     } else {
         painter.drawLine(QLineF(a, b));
     }
-    update();
+    updateAround(a, b);
+}
+
+void PlotCanvas::updateAround(QPointF a, QPointF b) {
+    // Only what the new segment touches: a whole-canvas repaint every tick also repaints the
+    // scroll bar that overlaps the canvas's bottom row, and costs most of the program's CPU.
+    update(QRectF(a, b)
+               .normalized()
+               .adjusted(-2, -2, 2, 2)
+               .toAlignedRect()
+               .translated(contentsRect().topLeft()));
 }
 
 bool PlotCanvas::hasUsableScale() const {

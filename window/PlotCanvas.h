@@ -54,6 +54,8 @@ protected:
 
 private:
     void drawSegment(QPointF from, QPointF to, QColor colour);
+    // Schedules a repaint of the area around a drawn segment (drawing-area pixels).
+    void updateAround(QPointF a, QPointF b);
     // False while the area is empty or a scale value is zero or not finite: nothing can be placed.
     bool hasUsableScale() const;
     // The area, a little extended, in plot units: what a segment is cut to before drawing.
