@@ -124,6 +124,16 @@ class Leaving(EndToEndCase):
         self.assertExits(program, 0)
 
 
+class StartUp(EndToEndCase):
+    def test_refused_error_handling_ends_before_the_window(self):
+        program = self.start(board={"DQSIM_ERRHANDLING_STATUS": "9"})
+        self.assertExits(program, 1)
+        self.assertIsNone(self.x.window_named(harness.MAIN_TITLE))
+        # The driver said why itself; nothing was asked of the board after that.
+        self.assertIn("dqErrHandling", program.log())
+        self.assertEqual(program.trace("dqGetConfig"), [])
+
+
 class BoardWithoutChannels(EndToEndCase):
     def test_says_so_and_start_does_nothing(self):
         bus = self.accessibility()
