@@ -140,7 +140,12 @@ def main():
     args = parser.parse_args()
 
     if args.bench:
-        bench_figures(Bench(args.bench))
+        try:
+            bench_figures(Bench(args.bench))
+        except KeyError as missing:
+            # A --benchmark_filter left some out: their figures are not reported.
+            print(f"Benchmark figures left out: {missing.args[0]}")
+            rows.clear()
     if args.live:
         with open(args.live) as f:
             live_figures(json.load(f), "live")
