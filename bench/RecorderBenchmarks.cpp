@@ -256,9 +256,7 @@ void BM_ScrollRedraw(benchmark::State& state) {
     const int samples = int(state.range(0));
     WindowRig rig(64);
     frmPpal& w = rig.window();
-    rig.start();
-    rig.recordUntil(samples);
-    rig.stop();
+    rig.recordRun(samples);
     for (auto _ : state)
         w.scrollEjeX_Change();
 }
@@ -274,9 +272,7 @@ void BM_ExportText(benchmark::State& state) {
     const int samples = int(state.range(0));
     WindowRig rig(64);
     frmPpal& w = rig.window();
-    rig.start();
-    rig.recordUntil(samples);
-    rig.stop();
+    rig.recordRun(samples);
     for (auto _ : state) {
         QString text = ClipboardText::build(w.Samples);
         benchmark::DoNotOptimize(text.data());
@@ -298,9 +294,7 @@ void BM_CopyClick(benchmark::State& state) {
     const int samples = int(state.range(0));
     WindowRig rig(64);
     frmPpal& w = rig.window();
-    rig.start();
-    rig.recordUntil(samples);
-    rig.stop();
+    rig.recordRun(samples);
     for (auto _ : state)
         w.cmdCopy_Click();
 }

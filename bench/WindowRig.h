@@ -29,6 +29,12 @@ public:
     void tick();
     // Ticks on time until the run holds `samples` samples.
     void recordUntil(int samples);
+    // A whole stopped run of `samples` samples.
+    void recordRun(int samples) {
+        start();
+        recordUntil(samples);
+        stop();
+    }
 
 private:
     SignalBoard board_;
