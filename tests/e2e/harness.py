@@ -161,7 +161,7 @@ class XServer:
                 return window
         return None
 
-    def wait_window(self, title):
+    def wait_window(self, title, deadline=DEADLINE):
         window = None
 
         def probe():
@@ -170,7 +170,7 @@ class XServer:
             return window
 
         try:
-            wait_for(f'a window titled "{title}"', probe)
+            wait_for(f'a window titled "{title}"', probe, deadline)
         except AssertionError as e:
             raise AssertionError(f"{e}; mapped windows: {self.visible_windows()}") from None
         return window
@@ -268,6 +268,9 @@ class AccessibilityBus:
         # Qt looks for the launcher once, when the program starts.
         try:
             wait_for("the accessibility bus launcher", self._launcher_ready)
+            # The launcher starts the accessibility bus itself on the first request; have it
+            # running before the program asks, or the program's start-up waits on it.
+            wait_for("the accessibility bus", self._bus_ready)
         except BaseException:
             self.close()
             raise
@@ -280,6 +283,16 @@ class AccessibilityBus:
             return session.name_has_owner("org.a11y.Bus")
         finally:
             session.close()
+
+    def _bus_ready(self):
+        import dbus
+
+        try:
+            self._connect()
+            return True
+        except dbus.DBusException:
+            self._bus = None
+            return False
 
     def close(self):
         if self._bus is not None:
@@ -447,7 +460,12 @@ class Program:
 
     def window(self):
         if self._window is None:
-            self._window = self.x.wait_window(MAIN_TITLE)
+            try:
+                # Start-up may wait out a D-Bus timeout (25 s) on a loaded machine before
+                # the window appears; that is slow, not wrong.
+                self._window = self.x.wait_window(MAIN_TITLE, 3 * DEADLINE)
+            except AssertionError as e:
+                raise AssertionError(f"{e}\nprogram output:\n{self.log()}") from None
         return self._window
 
     def click(self, point):
