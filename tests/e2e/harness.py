@@ -6,6 +6,7 @@ relies on a fixed sleep. Processes started here are ended when the test ends, pa
 
 import importlib.util
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -111,14 +112,31 @@ class XServer:
     """An Xvfb of its own at 96 dpi, with no window manager."""
 
     def __init__(self, workdir):
+        # A random display number, not the lowest free one: tests run in parallel, and the
+        # lowest number is often the one a finishing test's server is still giving up, whose
+        # socket a new server can then shadow or lose to it.
+        numbers = random.Random().sample(range(100, 30000), 20)
+        for attempt, number in enumerate(numbers):
+            try:
+                self._start(workdir, number)
+                return
+            except AssertionError:
+                if attempt == len(numbers) - 1:
+                    raise
+
+    def _start(self, workdir, number):
         read_end, write_end = os.pipe()
         try:
             self.process = _spawn(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                 "-dpi", "96", "-nolisten", "tcp"],
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                 "1024x768x24", "-dpi", "96", "-nolisten", "tcp", "-noreset"],
                 os.path.join(workdir, "xvfb.log"), pass_fds=(write_end,))
             os.close(write_end)
             write_end = None
+            # -noreset: the server otherwise resets whenever its last client leaves (an xdotool
+            # call, the accessibility bus launcher), and a client connecting meanwhile is
+            # refused. The number is written once the server listens; one in use makes it
+            # exit instead.
             self.display = ":" + _read_line_from(read_end, "Xvfb's display number")
         except BaseException:
             if write_end is not None:
