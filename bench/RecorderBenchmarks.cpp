@@ -136,14 +136,15 @@ BENCHMARK(BM_FullRun)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
-// The whole tick: the reading, the average, the read-out, the chart segment and the table's
-// growth, on a table that already holds 32,766 samples. Each iteration puts the table back
-// as it was, outside the measured time.
-void BM_Tick(benchmark::State& state) {
-    const int filterWindow = int(state.range(0));
-    WindowRig rig(filterWindow);
+// Times the tick that brings the table to 32,767 samples, over and over: each iteration puts
+// the table and the pen back as they were, outside the measured time. With `repaint`, the
+// events the tick causes (the canvas, the read-out and what they overlap) are handled inside
+// the measured time, as the live program handles them between two readings. Returns the median.
+double timeLastTick(benchmark::State& state, WindowRig& rig, bool repaint) {
     frmPpal& w = rig.window();
     recordBeforeLastTick(rig);
+    if (repaint)
+        QCoreApplication::processEvents();
     const SampleTable before = w.Samples;
     const QPointF pen = w.picGraf->penPosition();
     rig.advance();
@@ -153,14 +154,28 @@ void BM_Tick(benchmark::State& state) {
         w.Samples = before;
         w.SampleCount = float(BeforeLastTick);
         w.picGraf->pset(pen, w.picGraf->foreColor());
-        watch.time(state, [&] { w.tmrConvert_Timer(); });
+        if (repaint)
+            QCoreApplication::processEvents();
+        watch.time(state, [&] {
+            w.tmrConvert_Timer();
+            if (repaint)
+                QCoreApplication::processEvents();
+        });
         if (w.SampleCount != float(FullTable)) {
             state.SkipWithError("the tick did not take exactly one reading");
             break;
         }
     }
     watch.report(state);
-    tickMedians()[filterWindow] = watch.percentile(50);
+    return watch.percentile(50);
+}
+
+// The whole tick: the reading, the average, the read-out, the chart segment and the table's
+// growth, on a table that already holds 32,766 samples.
+void BM_Tick(benchmark::State& state) {
+    const int filterWindow = int(state.range(0));
+    WindowRig rig(filterWindow);
+    tickMedians()[filterWindow] = timeLastTick(state, rig, false);
 }
 BENCHMARK(BM_Tick)
     ->ArgName("FilterWindow")
@@ -171,29 +186,10 @@ BENCHMARK(BM_Tick)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The tick and the repaint it causes, as the live program does them between two readings:
-// the canvas, the read-out and whatever they overlap, painted into the backing store.
+// The tick and the repaint it causes.
 void BM_TickAndRepaint(benchmark::State& state) {
-    const int filterWindow = int(state.range(0));
-    WindowRig rig(filterWindow);
-    frmPpal& w = rig.window();
-    recordBeforeLastTick(rig);
-    QCoreApplication::processEvents();
-    const SampleTable before = w.Samples;
-    const QPointF pen = w.picGraf->penPosition();
-    rig.advance();
-    Stopwatch watch(std::size_t(state.max_iterations));
-    for (auto _ : state) {
-        w.Samples = before;
-        w.SampleCount = float(BeforeLastTick);
-        w.picGraf->pset(pen, w.picGraf->foreColor());
-        QCoreApplication::processEvents();
-        watch.time(state, [&] {
-            w.tmrConvert_Timer();
-            QCoreApplication::processEvents();
-        });
-    }
-    watch.report(state);
+    WindowRig rig(int(state.range(0)));
+    timeLastTick(state, rig, true);
 }
 BENCHMARK(BM_TickAndRepaint)
     ->ArgName("FilterWindow")
