@@ -149,15 +149,23 @@ int32_t ComediDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNu
     return Ok;
 }
 
-int32_t ComediDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
-    const char* entry = "dqAIn";
+int32_t ComediDriver::readInput(const char* entry, int32_t board, int32_t channel, int32_t range,
+                                int32_t options, std::optional<Channel>& found, lsampl_t& raw) {
     int32_t status = Ok;
-    const auto found = findChannel(entry, board, false, channel, range, status);
+    found = findChannel(entry, board, false, channel, range, status);
     if (!found) {
         return status;
     }
+    if (options != 0) {
+        return refuse(entry, BadOption, "options " + std::to_string(options) + " not offered");
+    }
+    return readRaw(entry, *found, raw);
+}
+
+int32_t ComediDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
+    std::optional<Channel> found;
     lsampl_t raw = 0;
-    status = readRaw(entry, *found, raw);
+    const int32_t status = readInput("dqAIn", board, channel, range, 0, found, raw);
     if (status == Ok) {
         value = static_cast<int32_t>(raw);
     }
@@ -166,17 +174,9 @@ int32_t ComediDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32
 
 int32_t ComediDriver::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
                               int32_t options) {
-    const char* entry = "dqAIn32";
-    int32_t status = Ok;
-    const auto found = findChannel(entry, board, false, channel, range, status);
-    if (!found) {
-        return status;
-    }
-    if (options != 0) {
-        return refuse(entry, BadOption, "options " + std::to_string(options) + " not offered");
-    }
+    std::optional<Channel> found;
     lsampl_t raw = 0;
-    status = readRaw(entry, *found, raw);
+    const int32_t status = readInput("dqAIn32", board, channel, range, options, found, raw);
     if (status == Ok) {
         value = static_cast<int32_t>(raw);
     }
@@ -208,16 +208,9 @@ int32_t ComediDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int3
 int32_t ComediDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
                             int32_t options) {
     const char* entry = "dqVIn";
-    int32_t status = Ok;
-    auto found = findChannel(entry, board, false, channel, range, status);
-    if (!found) {
-        return status;
-    }
-    if (options != 0) {
-        return refuse(entry, BadOption, "options " + std::to_string(options) + " not offered");
-    }
+    std::optional<Channel> found;
     lsampl_t raw = 0;
-    status = readRaw(entry, *found, raw);
+    const int32_t status = readInput(entry, board, channel, range, options, found, raw);
     if (status != Ok) {
         return status;
     }

@@ -89,6 +89,10 @@ private:
     std::optional<Channel> findChannel(const char* entry, int32_t board, bool output,
                                        int32_t channel, int32_t code, int32_t& status);
     int32_t readRaw(const char* entry, const Channel& channel, lsampl_t& raw);
+    // One raw reading of an analog input: the channel is found, the options checked and the
+    // channel read; Ok, or the refusal (already reported).
+    int32_t readInput(const char* entry, int32_t board, int32_t channel, int32_t range,
+                      int32_t options, std::optional<Channel>& found, lsampl_t& raw);
     double toPhysical(Channel& channel, lsampl_t raw);
     std::optional<comedi_polynomial_t> softCalibration(Channel& channel);
     int32_t refuse(const char* entry, int32_t status, const std::string& what);
