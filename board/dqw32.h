@@ -36,4 +36,12 @@ int32_t DQ_CALL dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigS
                                 int32_t trigChan, int32_t chanType, int32_t range, float level,
                                 float variance, int32_t trigEvent);
 int32_t DQ_CALL dqDisableEvent(int32_t board, int32_t eventType);
+
+// Optional, beyond the ten: our own driver libraries also hand each report they make to the
+// program, which shows it in the window (stderr goes nowhere when started from the desktop
+// menu). The handler is called on the calling thread, from inside the entry point that makes
+// the report; `text` lives only for the call. A null handler stops the hand-over. A library
+// without this entry point reports on its own, as the closed driver does.
+typedef void(DQ_CALL* DqReportHandler)(const char* text, void* context);
+int32_t DQ_CALL dqSetReportHandler(DqReportHandler handler, void* context);
 }

@@ -1,0 +1,46 @@
+// How a driver library of ours tells the user about a refused call: one line on stderr, for
+// people running from a terminal, and the same text handed to the program through the
+// optional dqSetReportHandler entry point, so that it reaches the window.
+#pragma once
+
+#include "board/dqw32.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dqreport {
+
+// "dqw32: <entry>: error <status>: <what>", the form of every report line.
+std::string describe(const char* entry, int32_t status, const std::string& what);
+
+class Reporter {
+public:
+    explicit Reporter(std::ostream& diag);
+
+    void setHandler(DqReportHandler handler, void* context);
+
+    // The first value of dqErrHandling's pair: 0 silences the library. Leaving the silence
+    // tells, once each, the board faults met while silenced.
+    void setReporting(int32_t reporting);
+    bool reporting() const { return reporting_ != 0; }
+
+    // A refused call (a range or channel the board lacks): told while reporting, dropped while
+    // silenced, since refusals are how a silenced caller probes the board.
+    void refusal(const std::string& line);
+    // A fault of the board itself (it cannot be opened, a reading failed): told while
+    // reporting; while silenced held back, once per distinct line, until reporting resumes.
+    void fault(const std::string& line);
+
+private:
+    void tell(const std::string& line);
+
+    std::ostream& diag_;
+    DqReportHandler handler_ = nullptr;
+    void* context_ = nullptr;
+    int32_t reporting_ = 1; // reports by default, until told otherwise
+    std::vector<std::string> heldBack_;
+};
+
+} // namespace dqreport
