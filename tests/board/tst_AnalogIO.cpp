@@ -1,5 +1,6 @@
 #include "board/AnalogIO.h"
 #include "support/FakeDriver.h"
+#include "support/RangeRows.h"
 
 #include <QMap>
 #include <QStringList>
@@ -428,22 +429,9 @@ void tst_AnalogIO::describeRange_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<float>("span");
 
-    QTest::newRow("-1") << -1 << "NOTUSED" << 0.0f;
-    QTest::newRow("0") << 0 << "BIP5VOLTS" << 10.0f;
-    QTest::newRow("1") << 1 << "BIP10VOLTS" << 20.0f;
-    QTest::newRow("7") << 7 << "BIPPT1VOLTS" << 0.2f;
-    QTest::newRow("11") << 11 << "BIP1PT67VOLTS" << 3.34f;
-    QTest::newRow("19") << 19 << "BIPPT078VOLTS" << 0.15625f;
-    QTest::newRow("20") << 20 << "BIP60VOLTS" << 120.0f;
-    QTest::newRow("23") << 23 << "BIP30VOLTS" << 60.0f;
-    QTest::newRow("100") << 100 << "UNI10VOLTS" << 10.0f;
-    QTest::newRow("107") << 107 << "UNIPT01VOLTS" << 0.01f;
-    QTest::newRow("109") << 109 << "UNI1PT67VOLTS" << 1.67f;
-    QTest::newRow("114") << 114 << "UNI4VOLTS" << 4.096f;
-    QTest::newRow("200") << 200 << "MA4TO20" << 16.0f;
-    QTest::newRow("201") << 201 << "MA2to10" << 8.0f;
-    QTest::newRow("205") << 205 << "BIPPT025AMPS" << 0.05f;
-    QTest::newRow("400") << 400 << "BIPPT025VOLTSPERVOLT" << 0.05f;
+    for (const auto& row : rangerows::AllRanges)
+        QTest::addRow("%d %s", int(row.code), row.name)
+            << row.code << QString::fromLatin1(row.name) << row.span;
 }
 
 void tst_AnalogIO::describeRange() {
