@@ -1,8 +1,9 @@
 #include "StubComediLib.h"
 
+#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <string>
 
 comedi_t* StubComediLib::open(const std::string& path) {
     const auto device = devices.find(path);
@@ -19,8 +20,23 @@ int StubComediLib::close(comedi_t* /*device*/) {
     return 0;
 }
 
+// Fixed texts in place of the C library's translated ones: the messages under test read the
+// same whatever the desktop language.
 std::string StubComediLib::errorText(int error) {
-    return std::strerror(error);
+    switch (error) {
+    case ENOENT:
+        return "No such file or directory";
+    case EACCES:
+        return "Permission denied";
+    case EIO:
+        return "Input/output error";
+    case EINVAL:
+        return "Invalid argument";
+    case ENODEV:
+        return "No such device";
+    default:
+        return "error " + std::to_string(error);
+    }
 }
 
 int StubComediLib::findSubdeviceByType(comedi_t* device, int type, unsigned start) {
