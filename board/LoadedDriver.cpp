@@ -1,5 +1,7 @@
 #include "board/LoadedDriver.h"
 
+#include "board/LibrarySearch.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -33,32 +35,46 @@ LoadedDriver::~LoadedDriver() {
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {
     std::unique_ptr<LoadedDriver> driver(new LoadedDriver);
     QLibrary& library = driver->library_;
+    const QString name = libraryFileName();
 
-    // The program's own copy by its full path: a bare name is looked up by the dynamic loader
-    // on behalf of Qt's library, which does not see the program's RUNPATH. Only an absolute
-    // directory, so that nothing is ever looked for relative to the current directory.
-    QString besideProgramError;
-    const QString besideProgram = QDir(programDir).filePath(libraryFileName());
-    if (QDir::isAbsolutePath(programDir) && QFileInfo::exists(besideProgram)) {
+    // The program's own copy, by its full path, and only from an absolute directory. A copy
+    // there that cannot be loaded is an error of its own: taking another in its place would
+    // hide a broken installation behind whatever else is found.
+    const QString besideProgram = QDir(programDir).filePath(name);
+    const QFileInfo besideInfo(besideProgram);
+    if (QDir::isAbsolutePath(programDir) && (besideInfo.exists() || besideInfo.isSymLink())) {
         library.setFileName(besideProgram);
-        if (!library.load())
-            besideProgramError = library.errorString();
-    }
-    // Then the bare name, which the dynamic loader looks for only in the system's library
-    // search path: a name without a slash never means the current directory.
-    if (!library.isLoaded()) {
-        library.setFileName(QStringLiteral("dqw32"));
         if (!library.load()) {
+            error = QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2")
+                        .arg(QDir::toNativeSeparators(besideProgram), library.errorString());
+            return nullptr;
+        }
+    } else {
+        // Then the system's library path, searched here and loaded by full path, so that
+        // nothing in the current directory is ever opened.
+        const QStringList found = LibrarySearch::candidates(name);
+        QStringList refusals;
+        for (const QString& path : found) {
+            library.setFileName(path);
+            if (library.load())
+                break;
+            // As the dynamic loader does, a copy it cannot use (another architecture) gives
+            // way to the next one.
+            refusals << library.errorString();
+        }
+        if (!library.isLoaded()) {
+            if (!refusals.isEmpty()) {
+                error = QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2")
+                            .arg(name, refusals.join(QStringLiteral("; ")));
+                return nullptr;
+            }
             const QString searched =
                 QDir::isAbsolutePath(programDir)
                     ? QStringLiteral("%1 ni en las rutas de bibliotecas del sistema")
                           .arg(QDir::toNativeSeparators(programDir))
                     : QStringLiteral("las rutas de bibliotecas del sistema");
             error = QStringLiteral("No se encontró la biblioteca del conversor %1 en %2.")
-                        .arg(libraryFileName(), searched);
-            if (!besideProgramError.isEmpty())
-                error += QStringLiteral(" %1 no se pudo cargar: %2")
-                             .arg(QDir::toNativeSeparators(besideProgram), besideProgramError);
+                        .arg(name, searched);
             return nullptr;
         }
     }

@@ -12,9 +12,12 @@
 // The driver library "dqw32" loaded by name, with all ten entry points resolved up front.
 class LoadedDriver : public DriverApi {
 public:
-    // Loads the library from programDir first, then from the system's library search path,
-    // never from the current directory. On failure returns null and says in `error` what is
-    // missing: the file and the places searched, or the entry point.
+    // Loads the library from programDir when a copy is there (and then that copy or none),
+    // else from the system's library path, searched before anything is loaded: the absolute
+    // entries of LD_LIBRARY_PATH, the linker's cache, the default directories. Never from the
+    // current directory. On failure returns null and says in `error` why: the file not found
+    // and the places searched, the file that could not be loaded and the loader's reason, or
+    // the missing entry point.
     static std::unique_ptr<LoadedDriver> load(const QString& programDir, QString& error);
 
     // The platform's file name of the library: libdqw32.so, dqw32.dll or libdqw32.dylib.

@@ -1,5 +1,7 @@
 #include "board/LoadedDriver.h"
 
+#include "board/LibrarySearch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dlfcn.h>
+
 // The loader against real libraries on disk: the simulated board built beside the program,
-// a library without dqVIn, and places where no library may be found.
+// a library without dqVIn, broken files of the library's name, and places where no library
+// may be found.
 class tst_LoadedDriver : public QObject {
     Q_OBJECT
 
@@ -20,13 +25,61 @@ private slots:
     void forwardsEveryEntryPoint();
     void refusesToLoad_data();
     void refusesToLoad();
+    void neverOpensACopyInTheCurrentDirectory_data();
+    void neverOpensACopyInTheCurrentDirectory();
+    void brokenCopyBesideTheProgramIsAnError_data();
+    void brokenCopyBesideTheProgramIsAnError();
+    void loadsFromAnAbsoluteLibraryPathEntry();
+    void unusableCopyOnThePathGivesWayToTheNext();
+    void onlyUnusableCopiesOnThePathAreAnError();
+    void libraryPathKeepsOnlyAbsoluteEntries_data();
+    void libraryPathKeepsOnlyAbsoluteEntries();
+    void linkerCacheNamesTheSystemsLibraries();
+    void damagedLinkerCacheGivesNothing_data();
+    void damagedLinkerCacheGivesNothing();
 
 private:
+    QString writeBroken(const QString& dir, const QByteArray& contents);
+
     QString binDir_;
     QTemporaryDir scratch_;
     QString originalCurrentDir_;
+    QByteArray originalLibraryPath_;
+    bool hadLibraryPath_ = false;
     bool systemCopy_ = false;
 };
+
+namespace {
+
+// The start of a 32-bit x86 shared object: a library for another architecture.
+QByteArray elf32Header() {
+    QByteArray header(64, '\0');
+    const char ident[] = {0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little-endian */, 1};
+    std::copy(std::begin(ident), std::end(ident), header.begin());
+    header[16] = 3; // a shared object
+    header[18] = 3; // for the i386
+    header[20] = 1;
+    return header;
+}
+
+// True when the dynamic loader has the file open in this process.
+bool isLoaded(const QString& path) {
+    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+} // namespace
+
+QString tst_LoadedDriver::writeBroken(const QString& dir, const QByteArray& contents) {
+    QDir(scratch_.path()).mkpath(dir);
+    QFile file(scratch_.filePath(dir + "/" + LoadedDriver::libraryFileName()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return {};
+    return scratch_.filePath(dir);
+}
 
 void tst_LoadedDriver::initTestCase() {
     binDir_ = qEnvironmentVariable("LP_BIN_DIR");
@@ -34,12 +87,22 @@ void tst_LoadedDriver::initTestCase() {
              "LP_BIN_DIR must hold the built driver");
     QVERIFY(scratch_.isValid());
     originalCurrentDir_ = QDir::currentPath();
+    hadLibraryPath_ = qEnvironmentVariableIsSet("LD_LIBRARY_PATH");
+    originalLibraryPath_ = qgetenv("LD_LIBRARY_PATH");
 
     // scratch/empty has no library; scratch/planted has a working copy, to be current dir.
     QVERIFY(QDir(scratch_.path()).mkpath("empty"));
     QVERIFY(QDir(scratch_.path()).mkpath("planted"));
     QVERIFY(QFile::copy(binDir_ + "/" + LoadedDriver::libraryFileName(),
                         scratch_.filePath("planted/" + LoadedDriver::libraryFileName())));
+    // scratch/cwd holds a working copy that only ever serves as the current directory, so
+    // that the loader can be asked whether it was ever opened.
+    QVERIFY(QDir(scratch_.path()).mkpath("cwd"));
+    QVERIFY(QFile::copy(binDir_ + "/" + LoadedDriver::libraryFileName(),
+                        scratch_.filePath("cwd/" + LoadedDriver::libraryFileName())));
+    QVERIFY(!writeBroken("zero-length", {}).isEmpty());
+    QVERIFY(!writeBroken("not-elf", QByteArray("not a shared library\n").repeated(50)).isEmpty());
+    QVERIFY(!writeBroken("other-architecture", elf32Header()).isEmpty());
 
     QLibrary system(QStringLiteral("dqw32"));
     systemCopy_ = system.load();
@@ -49,6 +112,10 @@ void tst_LoadedDriver::initTestCase() {
 
 void tst_LoadedDriver::cleanup() {
     QDir::setCurrent(originalCurrentDir_);
+    if (hadLibraryPath_)
+        qputenv("LD_LIBRARY_PATH", originalLibraryPath_);
+    else
+        qunsetenv("LD_LIBRARY_PATH");
 }
 
 void tst_LoadedDriver::loadsTheDriverBesideTheProgram() {
@@ -167,6 +234,164 @@ void tst_LoadedDriver::refusesToLoad() {
     QVERIFY2(!driver, qPrintable("loaded " + (driver ? driver->fileName() : QString())));
     for (const QString& name : named)
         QVERIFY2(error.contains(name), qPrintable(error));
+}
+
+void tst_LoadedDriver::neverOpensACopyInTheCurrentDirectory_data() {
+    const QString cwd = scratch_.filePath("cwd");
+    QTest::addColumn<QString>("currentDir");
+    QTest::addColumn<QByteArray>("libraryPath");
+    // What "$LD_LIBRARY_PATH:/opt/x" gives when the variable was unset.
+    QTest::newRow("empty first entry") << cwd << QByteArray(":/nonexistent");
+    QTest::newRow("empty last entry") << cwd << QByteArray("/nonexistent:");
+    QTest::newRow("empty entry in the middle") << cwd << QByteArray("/nonexistent::/none");
+    QTest::newRow("dot") << cwd << QByteArray(".");
+    QTest::newRow("dot slash") << cwd << QByteArray("./");
+    QTest::newRow("relative directory") << scratch_.path() << QByteArray("cwd");
+    QTest::newRow("semicolon before an empty entry") << cwd << QByteArray("/nonexistent;");
+}
+
+// The copy in the current directory is not even opened, so its initialisers never run.
+void tst_LoadedDriver::neverOpensACopyInTheCurrentDirectory() {
+    QFETCH(QString, currentDir);
+    QFETCH(QByteArray, libraryPath);
+    if (systemCopy_)
+        QSKIP("a dqw32 library is installed on the system library path");
+    const QString copy = scratch_.filePath("cwd/" + LoadedDriver::libraryFileName());
+    QVERIFY(QDir::setCurrent(currentDir));
+    qputenv("LD_LIBRARY_PATH", libraryPath);
+    QString error;
+    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
+    QVERIFY2(!driver, qPrintable("loaded " + (driver ? driver->fileName() : QString())));
+    QVERIFY2(error.startsWith("No se encontró la biblioteca del conversor libdqw32.so en " +
+                              scratch_.filePath("empty")),
+             qPrintable(error));
+    QVERIFY(!isLoaded(copy));
+}
+
+void tst_LoadedDriver::brokenCopyBesideTheProgramIsAnError_data() {
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<QString>("reason"); // the dynamic loader's own words
+    QTest::newRow("zero length") << scratch_.filePath("zero-length") << "file too short";
+    QTest::newRow("not a shared library") << scratch_.filePath("not-elf") << "invalid ELF header";
+    QTest::newRow("another architecture")
+        << scratch_.filePath("other-architecture") << "wrong ELF class";
+}
+
+// A working copy on LD_LIBRARY_PATH does not stand in for the program's own broken one.
+void tst_LoadedDriver::brokenCopyBesideTheProgramIsAnError() {
+    QFETCH(QString, programDir);
+    QFETCH(QString, reason);
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("planted")));
+    QString error;
+    const auto driver = LoadedDriver::load(programDir, error);
+    QVERIFY2(!driver, qPrintable("loaded " + (driver ? driver->fileName() : QString())));
+    QVERIFY2(error.startsWith("La biblioteca del conversor " + programDir +
+                              "/libdqw32.so no se pudo cargar: "),
+             qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(!error.contains("No se encontró"), qPrintable(error));
+}
+
+void tst_LoadedDriver::loadsFromAnAbsoluteLibraryPathEntry() {
+    if (systemCopy_)
+        QSKIP("a dqw32 library is installed on the system library path");
+    QVERIFY(QDir::setCurrent(scratch_.filePath("cwd")));
+    qputenv("LD_LIBRARY_PATH", ".:relative::" + QFile::encodeName(scratch_.filePath("planted")));
+    QString error;
+    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
+    QVERIFY2(driver, qPrintable(error));
+    QCOMPARE(driver->fileName(), scratch_.filePath("planted/libdqw32.so"));
+    float volts = 0;
+    QCOMPARE(driver->dqVIn(0, 0, 1, volts, 0), 0);
+    QVERIFY(!isLoaded(scratch_.filePath("cwd/libdqw32.so")));
+}
+
+void tst_LoadedDriver::unusableCopyOnThePathGivesWayToTheNext() {
+    if (systemCopy_)
+        QSKIP("a dqw32 library is installed on the system library path");
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("other-architecture") + ":" +
+                                                 scratch_.filePath("planted")));
+    QString error;
+    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
+    QVERIFY2(driver, qPrintable(error));
+    QCOMPARE(driver->fileName(), scratch_.filePath("planted/libdqw32.so"));
+}
+
+void tst_LoadedDriver::onlyUnusableCopiesOnThePathAreAnError() {
+    if (systemCopy_)
+        QSKIP("a dqw32 library is installed on the system library path");
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("zero-length") + ":" +
+                                                 scratch_.filePath("not-elf")));
+    QString error;
+    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
+    QVERIFY(!driver);
+    QVERIFY2(error.startsWith("La biblioteca del conversor libdqw32.so no se pudo cargar: "),
+             qPrintable(error));
+    for (const QString& named :
+         {scratch_.filePath("zero-length/libdqw32.so"), scratch_.filePath("not-elf/libdqw32.so"),
+          QStringLiteral("file too short"), QStringLiteral("invalid ELF header")})
+        QVERIFY2(error.contains(named), qPrintable(error));
+}
+
+void tst_LoadedDriver::libraryPathKeepsOnlyAbsoluteEntries_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("unset") << QByteArray() << QStringList{};
+    QTest::newRow("one") << QByteArray("/opt/x") << QStringList{"/opt/x"};
+    QTest::newRow("empty entries")
+        << QByteArray(":/opt/x::/opt/y:") << QStringList{"/opt/x", "/opt/y"};
+    QTest::newRow("relative entries")
+        << QByteArray(".:lib:./lib:../lib:/opt/x") << QStringList{"/opt/x"};
+    QTest::newRow("semicolons") << QByteArray("/opt/x;/opt/y;;.")
+                                << QStringList{"/opt/x", "/opt/y"};
+    QTest::newRow("loader variables") << QByteArray("$ORIGIN/lib:/opt/x") << QStringList{"/opt/x"};
+}
+
+void tst_LoadedDriver::libraryPathKeepsOnlyAbsoluteEntries() {
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, entries);
+    QCOMPARE(LibrarySearch::absoluteEntries(value), entries);
+}
+
+// The C library is in every system's cache; what the cache names for it is the file the
+// loader uses.
+void tst_LoadedDriver::linkerCacheNamesTheSystemsLibraries() {
+    QFile cache(QStringLiteral("/etc/ld.so.cache"));
+    if (!cache.open(QIODevice::ReadOnly))
+        QSKIP("this system has no linker cache");
+    const QStringList paths = LibrarySearch::cacheEntries(cache.readAll(), "libc.so.6");
+    QVERIFY(!paths.isEmpty());
+    for (const QString& path : paths) {
+        QVERIFY2(QFileInfo(path).isAbsolute(), qPrintable(path));
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    }
+    QVERIFY(isLoaded(paths.first()) || paths.size() > 1);
+    QVERIFY(LibrarySearch::candidates("libc.so.6").contains(paths.first()));
+}
+
+void tst_LoadedDriver::damagedLinkerCacheGivesNothing_data() {
+    QFile cache(QStringLiteral("/etc/ld.so.cache"));
+    const QByteArray real = cache.open(QIODevice::ReadOnly) ? cache.readAll() : QByteArray();
+    QByteArray hugeCount = real;
+    if (hugeCount.size() >= 24)
+        hugeCount[23] = char(0x7f);
+    QTest::addColumn<QByteArray>("cache");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not a cache") << QByteArray(4096, 'x');
+    QTest::newRow("header only, cut") << QByteArray("glibc-ld.so.cache1.1\x05");
+    QTest::newRow("cut after the header") << real.left(60);
+    QTest::newRow("more entries than the file holds") << hugeCount;
+    QTest::newRow("strings cut off") << real.left(real.size() / 2);
+}
+
+// No reading past the data, no path from a broken cache (the sanitizer build checks the
+// first).
+void tst_LoadedDriver::damagedLinkerCacheGivesNothing() {
+    QFETCH(QByteArray, cache);
+    const QStringList paths = LibrarySearch::cacheEntries(cache, "libzzz-not-there.so");
+    QVERIFY(paths.isEmpty());
+    for (const QString& path : LibrarySearch::cacheEntries(cache, "libc.so.6"))
+        QVERIFY2(path.startsWith('/'), qPrintable(path));
 }
 
 QTEST_GUILESS_MAIN(tst_LoadedDriver)

@@ -218,6 +218,42 @@ class DriverLoading(EndToEndCase):
         program.click(SALIR)
         self.assertExits(program, 0)
 
+    def check_library_path_never_means_the_current_directory(self, library_path):
+        bus = self.accessibility()
+        place, executable = self.program_alone()
+        cwd = self.planted(os.path.join(harness.bin_dir(), DRIVER))
+        program = self.start(executable=executable, cwd=cwd, board=CONST_1_5,
+                             extra_env={"LD_LIBRARY_PATH": library_path})
+        (text,) = bus.dialog_texts()
+        self.assertTrue(text.startswith(f"No se encontró la biblioteca del conversor {DRIVER} en "
+                                        f"{place}"), text)
+        program.answer("Return")
+        self.assertExits(program, 1)
+        self.assertEqual(program.trace(), [])
+
+    def test_empty_library_path_entry_does_not_reach_the_current_directory(self):
+        # What "$LD_LIBRARY_PATH:/opt/x" gives when the variable was unset.
+        self.check_library_path_never_means_the_current_directory("/opt/x:")
+
+    def test_relative_library_path_entry_does_not_reach_the_current_directory(self):
+        self.check_library_path_never_means_the_current_directory(".")
+
+    def test_broken_library_beside_the_program_is_an_error_of_its_own(self):
+        bus = self.accessibility()
+        place, executable = self.program_alone()
+        open(os.path.join(place, DRIVER), "wb").close()  # zero length
+        # A working copy elsewhere must not stand in for it.
+        program = self.start(executable=executable, board=CONST_1_5,
+                             extra_env={"LD_LIBRARY_PATH": harness.bin_dir()})
+        (text,) = bus.dialog_texts()
+        self.assertTrue(text.startswith(
+            f"La biblioteca del conversor {os.path.join(place, DRIVER)} no se pudo cargar: "), text)
+        self.assertIn("file too short", text)
+        self.assertNotIn("No se encontró", text)
+        program.answer("Return")
+        self.assertExits(program, 1)
+        self.assertEqual(program.trace(), [])
+
     def test_library_without_an_entry_point_is_refused(self):
         bus = self.accessibility()
         _, executable = self.program_alone(with_driver=self.missing_entry)
