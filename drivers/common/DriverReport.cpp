@@ -19,10 +19,10 @@ void Reporter::setReporting(int32_t reporting) {
     const bool resumes = reporting_ == 0 && reporting != 0;
     reporting_ = reporting;
     if (resumes) {
-        std::vector<std::string> held;
+        std::vector<HeldBack> held;
         held.swap(heldBack_);
-        for (const auto& line : held) {
-            tell(line);
+        for (const auto& fault : held) {
+            tell(fault.line);
         }
     }
 }
@@ -33,13 +33,36 @@ void Reporter::refusal(const std::string& line) {
     }
 }
 
+int32_t Reporter::refusal(const char* entry, int32_t status, const std::string& what) {
+    if (reporting()) {
+        tell(describe(entry, status, what));
+    }
+    return status;
+}
+
 void Reporter::fault(const std::string& line) {
     if (reporting()) {
         tell(line);
         return;
     }
-    if (std::find(heldBack_.begin(), heldBack_.end(), line) == heldBack_.end()) {
-        heldBack_.push_back(line);
+    holdBack(line, line);
+}
+
+int32_t Reporter::fault(const char* entry, int32_t status, const std::string& what) {
+    const std::string line = describe(entry, status, what);
+    if (reporting()) {
+        tell(line);
+    } else {
+        holdBack(what, line);
+    }
+    return status;
+}
+
+void Reporter::holdBack(const std::string& what, const std::string& line) {
+    const bool known = std::any_of(heldBack_.begin(), heldBack_.end(),
+                                   [&](const HeldBack& fault) { return fault.what == what; });
+    if (!known) {
+        heldBack_.push_back({what, line});
     }
 }
 

@@ -17,12 +17,15 @@ std::string str(int32_t value) {
 } // namespace
 
 SimBoard::SimBoard(const SimConfig& config, std::ostream& diag)
-    : config_(config), diag_(diag), signal_(config.scriptedVolts) {}
+    : config_(config), reporter_(diag), signal_(config.scriptedVolts) {}
 
 int32_t SimBoard::refuse(const char* entry, int32_t status, const std::string& what) {
-    if (reporting_ != 0)
-        diag_ << std::string("dqw32: ") + entry + ": error " + str(status) + ": " + what + "\n";
-    return status;
+    return reporter_.refusal(entry, status, what);
+}
+
+int32_t SimBoard::setReportHandler(DqReportHandler handler, void* context) {
+    reporter_.setHandler(handler, context);
+    return Ok;
 }
 
 int32_t SimBoard::badBoard(const char* entry, int32_t board) {
@@ -49,7 +52,7 @@ int32_t SimBoard::dqDeclareRevision(float&) {
 
 // Only the reporting level matters here; the handling value has no effect on the board.
 int32_t SimBoard::dqErrHandling(int32_t reporting, int32_t handling) {
-    reporting_ = reporting;
+    reporter_.setReporting(reporting);
     if (reporting == 3 && handling == 0 && config_.errHandlingStatus != Ok)
         return refuse("dqErrHandling", config_.errHandlingStatus, "error handling not set");
     return Ok;
@@ -113,7 +116,9 @@ int32_t SimBoard::dqVIn(int32_t board, int32_t channel, int32_t range, float& vo
     if (const int32_t status = checkInput("dqVIn", board, channel, range); status != Ok)
         return status;
     if (config_.failAfter && readings_ >= *config_.failAfter)
-        return refuse("dqVIn", ReadFailed, "reading failed after " + str(readings_) + " readings");
+        return reporter_.fault("dqVIn", ReadFailed,
+                               "reading failed: the simulated board was set to fail after " +
+                                   str(*config_.failAfter) + " readings (DQSIM_FAIL_AFTER)");
     volts = signal_.next(InputRange::forCode(range), config_.aiResolution);
     ++readings_;
     return Ok;

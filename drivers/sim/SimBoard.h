@@ -3,6 +3,8 @@
 #include "SimConfig.h"
 #include "SimSignal.h"
 
+#include "DriverReport.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -24,8 +26,9 @@ enum SimStatus : int32_t {
 };
 
 // The board behind the ten entry points. While the first value of the error-handling pair is
-// non-zero, every refusal is described in one line on `diag`, as a driver that reports its
-// own errors would.
+// non-zero, every refusal is described in one line on `diag` and handed to the program's
+// report handler, as a driver that reports its own errors would. A failed reading is a fault
+// of the board: met while silenced, it is told once reporting resumes.
 class SimBoard {
 public:
     SimBoard(const SimConfig& config, std::ostream& diag);
@@ -48,6 +51,9 @@ public:
     // For an entry point called with a null by-reference argument.
     int32_t nullArgument(const char* entry);
 
+    // dqSetReportHandler: where the board's reports go besides `diag`.
+    int32_t setReportHandler(DqReportHandler handler, void* context);
+
 private:
     // Checks board, channel and range of an analog input call; Ok or the refusal.
     int32_t checkInput(const char* entry, int32_t board, int32_t channel, int32_t range);
@@ -55,10 +61,9 @@ private:
     int32_t refuse(const char* entry, int32_t status, const std::string& what);
 
     SimConfig config_;
-    std::ostream& diag_;
+    dqreport::Reporter reporter_;
     SimSignal signal_;
-    int32_t reporting_ = 1; // reports by default, until told otherwise
-    int32_t readings_ = 0;  // successful dqVIn readings
+    int32_t readings_ = 0; // successful dqVIn readings
 };
 
 } // namespace dqsim

@@ -1,5 +1,6 @@
 // The C face of the simulated board: the ten entry points of "dqw32", each forwarded to the
-// board and traced. The board is configured from the environment once, as the library loads.
+// board and traced, and the optional dqSetReportHandler. The board is configured from the
+// environment once, as the library loads.
 #include "board/dqw32.h"
 
 #include "SimBoard.h"
@@ -110,6 +111,11 @@ DQ_EXPORT int32_t DQ_CALL dqDisableEvent(int32_t board, int32_t eventType) {
     const int32_t status = simBoard.dqDisableEvent(board, eventType);
     simTrace.write(t, "dqDisableEvent", {board, eventType}, status);
     return status;
+}
+
+// Not traced: it asks nothing of the board, and the trace is the board's calls.
+DQ_EXPORT int32_t DQ_CALL dqSetReportHandler(DqReportHandler handler, void* context) {
+    return simBoard.setReportHandler(handler, context);
 }
 
 } // extern "C"

@@ -59,6 +59,11 @@ int32_t call(SimBoard& board, const QString& entry, const QList<int>& a) {
     qFatal("no entry point %s", qPrintable(entry));
 }
 
+// The program's side of dqSetReportHandler: every text handed over, in order.
+void collect(const char* text, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
 int lineCount(const std::string& text) {
     return int(std::count(text.begin(), text.end(), '\n'));
 }
@@ -94,6 +99,9 @@ private slots:
     void configItemsComeFromTheEnvironment();
     void errHandlingReturnsTheConfiguredStatus();
     void reportsRefusalsUnlessSilenced();
+    void reportsReachTheProgramsHandlerToo();
+    void failedReadingSaysTheBoardWasSetToFail();
+    void failedReadingWhileSilencedIsToldOnceReportingResumes();
 
     void traceLineFormat_data();
     void traceLineFormat();
@@ -482,6 +490,73 @@ void tst_SimCore::reportsRefusalsUnlessSilenced() {
     board.dqVIn(0, 0, 7, volts, 0);
     board.dqVIn(0, 0, 0, volts, 0); // success says nothing
     QCOMPARE(diag.str(), refusal);
+}
+
+void tst_SimCore::reportsReachTheProgramsHandlerToo() {
+    std::ostringstream diag;
+    SimBoard board(SimConfig{}, diag);
+    std::vector<std::string> handed;
+    QCOMPARE(board.setReportHandler(collect, &handed), Ok);
+    float volts = 0;
+    const std::string refusal = "dqw32: dqVIn: error 4: range code 7 not accepted";
+
+    board.dqVIn(0, 0, 7, volts, 0);
+    QCOMPARE(handed, std::vector<std::string>{refusal});
+    QCOMPARE(diag.str(), refusal + "\n"); // stderr keeps its line
+
+    board.dqErrHandling(0, 0);
+    board.dqVIn(0, 0, 7, volts, 0);
+    board.dqErrHandling(3, 0);
+    QCOMPARE(handed.size(), size_t(1));
+
+    // A null handler ends the hand-over; stderr still gets the line.
+    QCOMPARE(board.setReportHandler(nullptr, nullptr), Ok);
+    board.dqVIn(0, 0, 7, volts, 0);
+    QCOMPARE(handed.size(), size_t(1));
+    QCOMPARE(lineCount(diag.str()), 2);
+}
+
+void tst_SimCore::failedReadingSaysTheBoardWasSetToFail() {
+    SimConfig config;
+    config.failAfter = 3;
+    std::ostringstream diag;
+    SimBoard board(config, diag);
+    std::vector<std::string> handed;
+    board.setReportHandler(collect, &handed);
+    board.dqErrHandling(3, 0);
+    float volts = 0;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(board.dqVIn(0, 0, 0, volts, 0), Ok);
+    QVERIFY(handed.empty());
+    QCOMPARE(board.dqVIn(0, 0, 0, volts, 0), ReadFailed);
+    const std::string said = "dqw32: dqVIn: error 7: reading failed: the simulated board was set "
+                             "to fail after 3 readings (DQSIM_FAIL_AFTER)";
+    QCOMPARE(handed, std::vector<std::string>{said});
+    QCOMPARE(diag.str(), said + "\n");
+}
+
+void tst_SimCore::failedReadingWhileSilencedIsToldOnceReportingResumes() {
+    SimConfig config;
+    config.failAfter = 0;
+    std::ostringstream diag;
+    SimBoard board(config, diag);
+    std::vector<std::string> handed;
+    board.setReportHandler(collect, &handed);
+    board.dqErrHandling(0, 0);
+    float volts = 0;
+    QCOMPARE(board.dqVIn(0, 0, 0, volts, 0), ReadFailed);
+    QCOMPARE(board.dqVIn(0, 0, 0, volts, 0), ReadFailed);
+    QCOMPARE(board.dqVIn(0, 0, 7, volts, 0), BadRange); // a refusal: dropped
+    QVERIFY(handed.empty());
+    QCOMPARE(diag.str(), std::string());
+
+    board.dqErrHandling(3, 0);
+    QCOMPARE(handed.size(), size_t(1));
+    QVERIFY(handed[0].find("set to fail after 0 readings") != std::string::npos);
+    QCOMPARE(lineCount(diag.str()), 1);
+    board.dqErrHandling(0, 0);
+    board.dqErrHandling(3, 0);
+    QCOMPARE(handed.size(), size_t(1));
 }
 
 void tst_SimCore::traceLineFormat_data() {
