@@ -47,7 +47,7 @@ const char* KindName(bool output) {
 
 } // namespace
 
-ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag) : lib_(lib), diag_(diag) {}
+ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag) : lib_(lib), reporter_(diag) {}
 
 ComediDriver::~ComediDriver() {
     for (auto& [number, board] : boards_) {
@@ -65,10 +65,7 @@ int32_t ComediDriver::dqDeclareRevision(float& /*revision*/) {
 int32_t ComediDriver::dqErrHandling(int32_t reporting, int32_t /*handling*/) {
     // The handling value would ask a driver to end the program on an error; this one always
     // returns the status and leaves that to the caller.
-    if (reporting_ == 0 && reporting != 0) {
-        tellHeldBack();
-    }
-    reporting_ = reporting;
+    reporter_.setReporting(reporting);
     return Ok;
 }
 
@@ -256,6 +253,11 @@ int32_t ComediDriver::nullArgument(const char* entry) {
     return refuse(entry, NullArgument, "a by-reference argument is null");
 }
 
+int32_t ComediDriver::setReportHandler(DqReportHandler handler, void* context) {
+    reporter_.setHandler(handler, context);
+    return Ok;
+}
+
 ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, int32_t& status) {
     if (board < 0) {
         status = refuse(entry, BadBoard, "no board " + std::to_string(board));
@@ -271,7 +273,7 @@ ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, i
     if (device == nullptr) {
         const int error = lib_.lastError();
         std::string why = "cannot open " + path + ": " + lib_.errorText(error);
-        if (error == EACCES) {
+        if (error == EACCES || error == EPERM) {
             why += " (the user needs to be in the device's group, iocard on Debian)";
         }
         status = refuseBoard(entry, BadBoard, why);
@@ -393,36 +395,12 @@ std::optional<comedi_polynomial_t> ComediDriver::softCalibration(Channel& channe
 }
 
 int32_t ComediDriver::refuse(const char* entry, int32_t status, const std::string& what) {
-    if (reporting_ != 0) {
-        diag_ << describe(entry, status, what) << '\n';
-        diag_.flush();
-    }
-    return status;
+    return reporter_.refusal(entry, status, what);
 }
 
 int32_t ComediDriver::refuseBoard(const char* entry, int32_t status, const std::string& what) {
-    if (reporting_ != 0) {
-        return refuse(entry, status, what);
-    }
-    // The same fault met by several calls is told once, as the first call met it.
-    const bool known = std::any_of(heldBack_.begin(), heldBack_.end(),
-                                   [&](const HeldBack& fault) { return fault.what == what; });
-    if (!known) {
-        heldBack_.push_back({what, describe(entry, status, what)});
-    }
-    return status;
-}
-
-void ComediDriver::tellHeldBack() {
-    for (const auto& fault : heldBack_) {
-        diag_ << fault.line << '\n';
-    }
-    diag_.flush();
-    heldBack_.clear();
-}
-
-std::string ComediDriver::describe(const char* entry, int32_t status, const std::string& what) {
-    return std::string("dqw32: ") + entry + ": error " + std::to_string(status) + ": " + what;
+    // The same fault met by several calls while silenced is told once, as the first call met it.
+    return reporter_.fault(entry, status, what);
 }
 
 std::string ComediDriver::comediError() {

@@ -2,6 +2,8 @@
 
 #include "ComediLib.h"
 
+#include "DriverReport.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,9 +33,10 @@ enum ComediStatus : int32_t {
 // The ten entry points over a Comedi device: board b is /dev/comedi<b>, opened on first use
 // and kept open until the driver goes. Only the first analog input and the first analog output
 // subdevice are used. While the first value of the error-handling pair is non-zero, every
-// non-zero status is described in one line on `diag`. A board that is missing or has no analog
-// subdevice while the driver is silenced is told once reporting resumes: silenced probing then
-// ends in 0 channels, and the user still learns which device failed and why.
+// non-zero status is described in one line on `diag` and handed to the program's report
+// handler. A board that is missing or has no analog subdevice while the driver is silenced is
+// told once reporting resumes: silenced probing then ends in 0 channels, and the user still
+// learns which device failed and why.
 class ComediDriver {
 public:
     ComediDriver(ComediLib& lib, std::ostream& diag);
@@ -58,6 +61,9 @@ public:
 
     // For an entry point called with a null by-reference argument.
     int32_t nullArgument(const char* entry);
+
+    // dqSetReportHandler: where the driver's reports go besides `diag`.
+    int32_t setReportHandler(DqReportHandler handler, void* context);
 
 private:
     struct Board {
@@ -98,19 +104,11 @@ private:
     int32_t refuse(const char* entry, int32_t status, const std::string& what);
     // As refuse, for a fault of the board rather than of the request: held back while silenced.
     int32_t refuseBoard(const char* entry, int32_t status, const std::string& what);
-    void tellHeldBack();
-    static std::string describe(const char* entry, int32_t status, const std::string& what);
     std::string comediError();
 
     ComediLib& lib_;
-    std::ostream& diag_;
+    dqreport::Reporter reporter_;
     std::map<int32_t, Board> boards_;
-    int32_t reporting_ = 1; // reports by default, until told otherwise
-    struct HeldBack {
-        std::string what;
-        std::string line;
-    };
-    std::vector<HeldBack> heldBack_; // board faults met while silenced
 };
 
 } // namespace dqcomedi

@@ -1,5 +1,5 @@
 // The ten entry points of dqw32 over comedilib: the library the program loads by name, for
-// boards that Linux's Comedi drivers know.
+// boards that Linux's Comedi drivers know; and the optional dqSetReportHandler.
 #include "board/dqw32.h"
 
 #include "ComediDriver.h"
@@ -80,5 +80,9 @@ DQ_EXPORT int32_t DQ_CALL dqDaqSetTrigger(int32_t board, int32_t trigSource, int
 
 DQ_EXPORT int32_t DQ_CALL dqDisableEvent(int32_t board, int32_t eventType) {
     return Driver().dqDisableEvent(board, eventType);
+}
+
+DQ_EXPORT int32_t DQ_CALL dqSetReportHandler(DqReportHandler handler, void* context) {
+    return Driver().setReportHandler(handler, context);
 }
 }

@@ -37,6 +37,11 @@ FakeDevice AnalogBoard(const Ranges& ranges = {{-10, 10, UNIT_volt}, {-5, 5, UNI
     return device;
 }
 
+// The program's side of dqSetReportHandler: every text handed over, in order.
+void Collect(const char* text, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
 int CountLines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -63,6 +68,7 @@ private slots:
     void readingUsesAReferenceTheSubdeviceOffers();
     void everyBoardCallFailsWithoutADevice_data();
     void everyBoardCallFailsWithoutADevice();
+    void permissionDeniedPointsAtTheDeviceGroup_data();
     void permissionDeniedPointsAtTheDeviceGroup();
     void boardWithoutAnalogInputRefusesInputCalls();
     void deviceIsOpenedOnceAndClosedWithTheDriver();
@@ -410,17 +416,32 @@ void tst_ComediDriver::everyBoardCallFailsWithoutADevice() {
     QCOMPARE(lib.opens, 0);
 }
 
+void tst_ComediDriver::permissionDeniedPointsAtTheDeviceGroup_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("EACCES") << EACCES << "Permission denied";
+    QTest::newRow("EPERM") << EPERM << "Operation not permitted";
+}
+
 void tst_ComediDriver::permissionDeniedPointsAtTheDeviceGroup() {
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
     StubComediLib lib;
-    lib.openError = EACCES;
+    lib.openError = error;
     std::ostringstream diag;
     ComediDriver driver(lib, diag);
+    std::vector<std::string> handed;
+    QCOMPARE(driver.setReportHandler(Collect, &handed), 0);
 
     int32_t count = 0;
     QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), int32_t(dqcomedi::BadBoard));
-    QCOMPARE(diag.str(), "dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: Permission "
-                         "denied (the user needs to be in the device's group, iocard on "
-                         "Debian)\n");
+    const std::string line =
+        "dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: " + reason.toStdString() +
+        " (the user needs to be in the device's group, iocard on Debian)";
+    QCOMPARE(diag.str(), line + "\n");
+    // The program is handed the same words as stderr.
+    QCOMPARE(handed, std::vector<std::string>{line});
 }
 
 void tst_ComediDriver::boardWithoutAnalogInputRefusesInputCalls() {
@@ -652,6 +673,8 @@ void tst_ComediDriver::boardFaultMetWhileSilencedIsToldWhenReportingResumes() {
     }
     std::ostringstream diag;
     ComediDriver driver(lib, diag);
+    std::vector<std::string> handed;
+    driver.setReportHandler(Collect, &handed);
 
     // Start-up's order: the working setting, then discovery silenced, then the setting back.
     QCOMPARE(driver.dqErrHandling(3, 0), 0);
@@ -661,13 +684,16 @@ void tst_ComediDriver::boardFaultMetWhileSilencedIsToldWhenReportingResumes() {
     QVERIFY(driver.dqGetConfig(2, 0, 0, 7, count) != 0);
     QVERIFY(driver.dqDisableEvent(0, 1) != 0);
     QVERIFY(diag.str().empty());
+    QVERIFY(handed.empty());
     QCOMPARE(driver.dqErrHandling(3, 0), 0);
     QCOMPARE(QString::fromStdString(diag.str()), told);
+    QCOMPARE(handed, std::vector<std::string>{told.chopped(1).toStdString()});
 
     // Told once, not again at the next change of setting.
     QCOMPARE(driver.dqErrHandling(0, 0), 0);
     QCOMPARE(driver.dqErrHandling(3, 0), 0);
     QCOMPARE(QString::fromStdString(diag.str()), told);
+    QCOMPARE(handed.size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(tst_ComediDriver)

@@ -3,6 +3,17 @@
 #include <QLibrary>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
+namespace {
+
+void collect(const char* text, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
+} // namespace
+
 // The built Comedi driver as the program loads it, over the comedilib of this machine. Board
 // 99 has no device node anywhere, so every board call must fail whatever boards the machine has.
 class tst_ComediLibrary : public QObject {
@@ -13,6 +24,7 @@ private slots:
     void cleanupTestCase();
     void exportsTheTenEntryPoints();
     void boardWithoutDeviceNodeFailsEveryCall();
+    void reportsAreHandedToTheProgram();
 
 private:
     template <typename Entry> Entry resolve(const char* name) {
@@ -72,6 +84,30 @@ void tst_ComediLibrary::boardWithoutDeviceNodeFailsEveryCall() {
     QVERIFY(daqSetTrigger(board, 0, 2, 0, 0, 0, 0.0F, 0.1F, 0) != 0);
     QVERIFY(disableEvent(board, 1) != 0);
     QVERIFY(getConfig(2, board, 0, 7, nullptr) != 0);
+}
+
+// The optional entry point: the program gets the driver's words, naming the device file and
+// comedilib's reason, and a null handler ends the hand-over.
+void tst_ComediLibrary::reportsAreHandedToTheProgram() {
+    const auto setReportHandler = resolve<decltype(&::dqSetReportHandler)>("dqSetReportHandler");
+    const auto errHandling = resolve<decltype(&::dqErrHandling)>("dqErrHandling");
+    const auto getConfig = resolve<decltype(&::dqGetConfig)>("dqGetConfig");
+    QVERIFY(setReportHandler && errHandling && getConfig);
+
+    std::vector<std::string> handed;
+    QCOMPARE(setReportHandler(collect, &handed), 0);
+    QCOMPARE(errHandling(3, 0), 0);
+    handed.clear(); // what the silenced test before met is told as reporting resumes
+    int32_t value = 0;
+    QVERIFY(getConfig(2, 99, 0, 7, &value) != 0);
+    QCOMPARE(handed.size(), size_t(1));
+    QVERIFY2(handed[0].starts_with("dqw32: dqGetConfig: error 1: cannot open /dev/comedi99: "),
+             handed[0].c_str());
+
+    QCOMPARE(setReportHandler(nullptr, nullptr), 0);
+    QVERIFY(getConfig(2, 99, 0, 7, &value) != 0);
+    QCOMPARE(handed.size(), size_t(1));
+    QCOMPARE(errHandling(0, 0), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ComediLibrary)
