@@ -28,6 +28,8 @@ std::string StubComediLib::errorText(int error) {
         return "No such file or directory";
     case EACCES:
         return "Permission denied";
+    case EPERM:
+        return "Operation not permitted";
     case EIO:
         return "Input/output error";
     case EINVAL:
