@@ -1,4 +1,5 @@
 #include "FakeDriver.h"
+#include "ScopedLocale.h"
 #include "ScriptedPrompts.h"
 
 #include "window/ClipboardText.h"
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr int64_t IntervalNs = 100'000'000;
+
+// The texts below use a full stop as decimal separator, whatever the desktop's language.
+const QLocale PointLocale(QLocale::English, QLocale::UnitedStates);
 
 // The window over a scripted board, a scripted user and a clock the test moves by hand.
 struct Rig {
@@ -267,6 +271,7 @@ void tst_frmPpal::layoutFollowsTwips() {
 }
 
 void tst_frmPpal::constantInputFillsEveryRow() {
+    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(1); // FilterWindow 16
@@ -348,6 +353,7 @@ void tst_frmPpal::firstStartUsesGainItemCode() {
 }
 
 void tst_frmPpal::stopBeforeFirstTick() {
+    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
     rig.start();
@@ -484,6 +490,7 @@ void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
 }
 
 void tst_frmPpal::driverFailureStopsRunAndKeepsSamples() {
+    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
@@ -508,6 +515,7 @@ void tst_frmPpal::driverFailureStopsRunAndKeepsSamples() {
 }
 
 void tst_frmPpal::runStopsAtSampleLimit() {
+    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
     rig.driver.steady = {0, 0.25f};
@@ -593,16 +601,18 @@ void tst_frmPpal::scrollMovesLeftEdgeAcrossLongestRun() {
 void tst_frmPpal::readoutFollowsPointer() {
     Rig rig;
     rig.load();
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    emit rig.w().picGraf->plotMouseMoved(QPointF(1234.6, -12.34));
-    QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("1235 @ -12.3"));
-    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    {
+        const ScopedLocale english(PointLocale);
+        emit rig.w().picGraf->plotMouseMoved(QPointF(1234.6, -12.34));
+        QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("1235 @ -12.3"));
+    }
+    const ScopedLocale spanish(QLocale(QLocale::Spanish, QLocale::Spain));
     emit rig.w().picGraf->plotMouseMoved(QPointF(1234.6, -12.34));
     QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("1235 @ -12,3"));
-    QLocale::setDefault(QLocale::c());
 }
 
 void tst_frmPpal::copyPutsRunOnClipboard() {
+    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
