@@ -1,6 +1,7 @@
 #include "board/LoadedDriver.h"
 
 #include "board/LibrarySearch.h"
+#include "tests/support/ScopedCMessages.h"
 
 #include <QDir>
 #include <QFile>
@@ -281,6 +282,7 @@ void tst_LoadedDriver::brokenCopyBesideTheProgramIsAnError_data() {
 void tst_LoadedDriver::brokenCopyBesideTheProgramIsAnError() {
     QFETCH(QString, programDir);
     QFETCH(QString, reason);
+    const ScopedCMessages loaderWords;
     qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("planted")));
     QString error;
     const auto driver = LoadedDriver::load(programDir, error);
@@ -320,6 +322,7 @@ void tst_LoadedDriver::unusableCopyOnThePathGivesWayToTheNext() {
 void tst_LoadedDriver::onlyUnusableCopiesOnThePathAreAnError() {
     if (systemCopy_)
         QSKIP("a dqw32 library is installed on the system library path");
+    const ScopedCMessages loaderWords;
     qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("zero-length") + ":" +
                                                  scratch_.filePath("not-elf")));
     QString error;
