@@ -1,0 +1,288 @@
+#include "ComediKernel.h"
+
+#include <comedilib.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+// The stand-in for Comedi's kernel side, seen through the real comedilib as any program of
+// ours sees it: it runs preloaded (ctest sets LD_PRELOAD), so comedi_open reaches it.
+class tst_ComediKernel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void comedilibReadsTheModelledBoard_data();
+    void comedilibReadsTheModelledBoard();
+    void noBoardMeansNoDevice();
+    void otherMinorsAreMissing();
+    void boardAtAnotherMinor();
+    void openRefusedWithTheErrorAsked();
+    void readingFailsWithTheErrorAsked();
+    void readingIsScripted();
+    void comediTestReadsTheOutputLoopback();
+    void firstConversionAfterASwitchIsUnsettled();
+    void waitLetsTheInputSettle();
+    void instructionsAreLogged();
+    void calibrationDirectoryStandsForTheSystemOne();
+    void fstatTellsTheMinor();
+
+private:
+    static void set(const char* name, const QByteArray& value) { qputenv(name, value); }
+    static QStringList logLines(const QString& path);
+};
+
+void tst_ComediKernel::init() {
+    for (const char* name : {comedikernel::BoardVariable, comedikernel::MinorVariable,
+                             comedikernel::OpenErrorVariable, comedikernel::ReadErrorVariable,
+                             comedikernel::ReadingVariable, comedikernel::UnsettledVariable,
+                             comedikernel::CalibrationsVariable, comedikernel::LogVariable}) {
+        qunsetenv(name);
+    }
+}
+
+void tst_ComediKernel::cleanup() {
+    init();
+}
+
+QStringList tst_ComediKernel::logLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void tst_ComediKernel::comedilibReadsTheModelledBoard_data() {
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<uint>("maxData");
+    QTest::addColumn<QList<double>>("maxima"); // of each input range
+    QTest::addColumn<QList<double>>("minima");
+    QTest::addColumn<bool>("softCalibrated");
+    QTest::addColumn<bool>("calibrationSubdevice");
+
+    QTest::newRow("comedi_test") << QByteArray("comedi_test") << "comedi_test" << 8 << 0xffffU
+                                 << QList<double>{10, 5} << QList<double>{-10, -5} << false
+                                 << false;
+    QTest::newRow("pci-6221") << QByteArray("pci-6221") << "ni_pcimio" << 16 << 0xffffU
+                              << QList<double>{10, 5, 1, 0.2} << QList<double>{-10, -5, -1, -0.2}
+                              << true << true;
+    QTest::newRow("usbdux") << QByteArray("usbdux") << "usbdux" << 8 << 0xfffU
+                            << QList<double>{4.096, 2.048, 4.096, 2.048}
+                            << QList<double>{-4.096, -2.048, 0, 0} << false << false;
+    QTest::newRow("usbduxsigma") << QByteArray("usbduxsigma") << "usbduxsigma" << 16 << 0xffffffU
+                                 << QList<double>{1.333333} << QList<double>{-1.333333} << false
+                                 << false;
+    QTest::newRow("pci-6035e") << QByteArray("pci-6035e") << "ni_pcimio" << 16 << 0xffffU
+                               << QList<double>{10, 5, 0.5, 0.05}
+                               << QList<double>{-10, -5, -0.5, -0.05} << false << true;
+}
+
+void tst_ComediKernel::comedilibReadsTheModelledBoard() {
+    QFETCH(QByteArray, board);
+    QFETCH(QString, driver);
+    QFETCH(int, channels);
+    QFETCH(uint, maxData);
+    QFETCH(QList<double>, maxima);
+    QFETCH(QList<double>, minima);
+    QFETCH(bool, softCalibrated);
+    QFETCH(bool, calibrationSubdevice);
+
+    set(comedikernel::BoardVariable, board);
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY2(device != nullptr, comedi_strerror(comedi_errno()));
+    QCOMPARE(QString::fromLatin1(comedi_get_driver_name(device)), driver);
+    QCOMPARE(QByteArray(comedi_get_board_name(device)), board);
+
+    const int input = comedi_find_subdevice_by_type(device, COMEDI_SUBD_AI, 0);
+    QCOMPARE(input, 0);
+    QVERIFY(comedi_find_subdevice_by_type(device, COMEDI_SUBD_AO, 0) > 0);
+    QCOMPARE(comedi_get_n_channels(device, 0), channels);
+    QCOMPARE(comedi_get_maxdata(device, 0, 0), lsampl_t{maxData});
+    QCOMPARE(comedi_get_n_ranges(device, 0, 0), int(maxima.size()));
+    for (int r = 0; r < maxima.size(); ++r) {
+        const comedi_range* range = comedi_get_range(device, 0, 0, static_cast<unsigned>(r));
+        QVERIFY(range != nullptr);
+        QCOMPARE(range->unit, unsigned{UNIT_volt});
+        QVERIFY(qAbs(range->max - maxima[r]) < 1e-6);
+        QVERIFY(qAbs(range->min - minima[r]) < 1e-6);
+    }
+    const int flags = comedi_get_subdevice_flags(device, 0);
+    QVERIFY(flags > 0);
+    QCOMPARE((flags & SDF_SOFT_CALIBRATED) != 0, softCalibrated);
+    QVERIFY((flags & SDF_GROUND) != 0);
+    QCOMPARE(comedi_find_subdevice_by_type(device, COMEDI_SUBD_CALIB, 0) >= 0,
+             calibrationSubdevice);
+
+    lsampl_t raw = 1;
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{maxData / 2});
+    QCOMPARE(comedi_close(device), 0);
+}
+
+void tst_ComediKernel::noBoardMeansNoDevice() {
+    QVERIFY(comedi_open("/dev/comedi0") == nullptr);
+    QCOMPARE(comedi_errno(), ENOENT);
+}
+
+void tst_ComediKernel::otherMinorsAreMissing() {
+    set(comedikernel::BoardVariable, "usbdux");
+    QVERIFY(comedi_open("/dev/comedi1") == nullptr);
+    QCOMPARE(comedi_errno(), ENOENT);
+}
+
+void tst_ComediKernel::boardAtAnotherMinor() {
+    set(comedikernel::BoardVariable, "usbdux");
+    set(comedikernel::MinorVariable, "4");
+    QVERIFY(comedi_open("/dev/comedi0") == nullptr);
+    comedi_t* device = comedi_open("/dev/comedi4");
+    QVERIFY(device != nullptr);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::openRefusedWithTheErrorAsked() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::OpenErrorVariable, "EACCES");
+    QVERIFY(comedi_open("/dev/comedi0") == nullptr);
+    QCOMPARE(comedi_errno(), EACCES);
+}
+
+void tst_ComediKernel::readingFailsWithTheErrorAsked() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::ReadErrorVariable, "EIO");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), EIO);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::readingIsScripted() {
+    set(comedikernel::BoardVariable, "usbduxsigma");
+    set(comedikernel::ReadingVariable, "0xC00000");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 3, 0, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{0xC00000});
+    comedi_close(device);
+}
+
+void tst_ComediKernel::comediTestReadsTheOutputLoopback() {
+    set(comedikernel::BoardVariable, "comedi_test");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 2, 1, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{32767}); // the flat line at 0 V the driver starts with
+    QCOMPARE(comedi_data_write(device, 1, 2, 0, AREF_GROUND, 40000), 1);
+    QCOMPARE(comedi_data_read(device, 0, 2, 1, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{40000});
+    QCOMPARE(comedi_data_read(device, 0, 3, 1, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{32767});
+    comedi_close(device);
+}
+
+void tst_ComediKernel::firstConversionAfterASwitchIsUnsettled() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::ReadingVariable, "40000");
+    set(comedikernel::UnsettledVariable, "1000");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{1000});
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{40000});
+    QCOMPARE(comedi_data_read(device, 0, 0, 1, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{1000});
+    QCOMPARE(comedi_data_read(device, 0, 1, 1, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{1000});
+    QCOMPARE(comedi_data_read(device, 0, 1, 1, AREF_DIFF, &raw), 1);
+    QCOMPARE(raw, lsampl_t{1000});
+    QCOMPARE(comedi_data_read(device, 0, 1, 1, AREF_DIFF, &raw), 1);
+    QCOMPARE(raw, lsampl_t{40000});
+    comedi_close(device);
+}
+
+void tst_ComediKernel::waitLetsTheInputSettle() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::ReadingVariable, "40000");
+    set(comedikernel::UnsettledVariable, "1000");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read_delayed(device, 0, 0, 2, AREF_GROUND, &raw, 10000), 3);
+    QCOMPARE(raw, lsampl_t{40000});
+    comedi_close(device);
+}
+
+void tst_ComediKernel::instructionsAreLogged() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("kernel.log");
+    set(comedikernel::BoardVariable, "usbdux");
+    set(comedikernel::LogVariable, log.toLocal8Bit());
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 5, 3, AREF_GROUND, &raw), 1);
+    QCOMPARE(comedi_data_write(device, 1, 2, 1, AREF_GROUND, 100), 1);
+    QCOMPARE(comedi_data_read_delayed(device, 0, 1, 0, AREF_GROUND, &raw, 2000), 3);
+    comedi_close(device);
+    QCOMPARE(logLines(log), (QStringList{"read 0 5 3 0 1", "write 1 2 1 0 100", "read 0 1 0 0 0",
+                                         "wait 2000", "read 0 1 0 0 1"}));
+}
+
+void tst_ComediKernel::calibrationDirectoryStandsForTheSystemOne() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("ni_pcimio_pci-6035e_comedi0"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{ driver_name => \"ni_pcimio\", board_name => \"pci-6035e\", calibrations => [ "
+               "{ subdevice => 0, channels => [], ranges => [1], arefs => [], caldacs => [ "
+               "{ subdevice => 5, channel => 3, value => 77, }, ], }, ], }\n");
+    file.close();
+    const QString log = dir.filePath("kernel.log");
+    set(comedikernel::BoardVariable, "pci-6035e");
+    set(comedikernel::CalibrationsVariable, dir.path().toLocal8Bit());
+    set(comedikernel::LogVariable, log.toLocal8Bit());
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    char* path = comedi_get_default_calibration_path(device);
+    QCOMPARE(QByteArray(path),
+             QByteArray("/var/lib/comedi/calibrations/ni_pcimio_pci-6035e_comedi0"));
+    comedi_calibration_t* calibration = comedi_parse_calibration_file(path);
+    std::free(path);
+    QVERIFY(calibration != nullptr);
+    QCOMPARE(calibration->num_settings, 1U);
+    QCOMPARE(comedi_apply_parsed_calibration(device, 0, 0, 1, AREF_GROUND, calibration), 0);
+    QCOMPARE(comedi_apply_parsed_calibration(device, 0, 0, 2, AREF_GROUND, calibration), -1);
+    comedi_cleanup_calibration(calibration);
+    comedi_close(device);
+    QCOMPARE(logLines(log), QStringList{"write 5 3 0 0 77"});
+}
+
+void tst_ComediKernel::fstatTellsTheMinor() {
+    set(comedikernel::BoardVariable, "usbdux");
+    set(comedikernel::MinorVariable, "3");
+    comedi_t* device = comedi_open("/dev/comedi3");
+    QVERIFY(device != nullptr);
+    struct stat status {};
+    QCOMPARE(fstat(comedi_fileno(device), &status), 0);
+    QVERIFY(S_ISCHR(status.st_mode));
+    QCOMPARE(major(status.st_rdev), comedikernel::ComediMajor);
+    QCOMPARE(minor(status.st_rdev), 3U);
+    comedi_close(device);
+}
+
+QTEST_GUILESS_MAIN(tst_ComediKernel)
+#include "tst_ComediKernel.moc"
