@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <cstdint>
 
 // The board driver as the window and AnalogIO see it: the library's ten entry points with
@@ -25,4 +27,9 @@ public:
                                     int32_t trigChan, int32_t chanType, int32_t range, float level,
                                     float variance, int32_t trigEvent) = 0;
     virtual int32_t dqDisableEvent(int32_t board, int32_t eventType) = 0;
+
+    // What the driver reported since the last take, oldest first, each text once: the words a
+    // driver library of ours hands over for the window to show. Always empty for a driver that
+    // shows its reports itself.
+    virtual QStringList takeReports() { return {}; }
 };

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 // Resolves one entry point into `slot`, or notes its name as missing.
@@ -28,8 +30,25 @@ QString LoadedDriver::libraryFileName() {
 }
 
 LoadedDriver::~LoadedDriver() {
+    // The library must not call back into a driver object that is gone.
+    if (setReportHandler_ != nullptr)
+        setReportHandler_(nullptr, nullptr);
     if (library_.isLoaded())
         library_.unload();
+}
+
+void DQ_CALL LoadedDriver::receiveReport(const char* text, void* context) {
+    if (text == nullptr || context == nullptr)
+        return;
+    auto* driver = static_cast<LoadedDriver*>(context);
+    const QString report = QString::fromUtf8(text);
+    // A burst of the same report (one per refused call) is kept once.
+    if (!driver->reports_.contains(report))
+        driver->reports_ << report;
+}
+
+QStringList LoadedDriver::takeReports() {
+    return std::exchange(reports_, {});
 }
 
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {
@@ -96,6 +115,11 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QStr
                          missing.join(QStringLiteral(", ")));
         return nullptr;
     }
+    // Optional: a library without it reports on its own, as the closed driver does.
+    driver->setReportHandler_ =
+        reinterpret_cast<decltype(&::dqSetReportHandler)>(library.resolve("dqSetReportHandler"));
+    if (driver->setReportHandler_ != nullptr)
+        driver->setReportHandler_(&LoadedDriver::receiveReport, driver.get());
     error.clear();
     return driver;
 }

@@ -10,6 +10,8 @@
 #include <memory>
 
 // The driver library "dqw32" loaded by name, with all ten entry points resolved up front.
+// Where the library also has the optional dqSetReportHandler, its reports are kept here until
+// the window takes them; a library without it loads and works all the same.
 class LoadedDriver : public DriverApi {
 public:
     // Loads the library from programDir when a copy is there (and then that copy or none),
@@ -27,6 +29,10 @@ public:
     ~LoadedDriver() override;
 
     QString fileName() const { return library_.fileName(); }
+
+    // Whether the library hands its reports over (it has dqSetReportHandler).
+    bool handsOverReports() const { return setReportHandler_ != nullptr; }
+    QStringList takeReports() override;
 
     int32_t dqDeclareRevision(float& revision) override;
     int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
@@ -47,6 +53,7 @@ public:
 
 private:
     LoadedDriver() = default;
+    static void DQ_CALL receiveReport(const char* text, void* context);
 
     QLibrary library_;
     decltype(&::dqDeclareRevision) declareRevision_ = nullptr;
@@ -59,4 +66,6 @@ private:
     decltype(&::dqSetTrigger) setTrigger_ = nullptr;
     decltype(&::dqDaqSetTrigger) daqSetTrigger_ = nullptr;
     decltype(&::dqDisableEvent) disableEvent_ = nullptr;
+    decltype(&::dqSetReportHandler) setReportHandler_ = nullptr;
+    QStringList reports_;
 };

@@ -24,6 +24,8 @@ private slots:
 
     void loadsTheDriverBesideTheProgram();
     void forwardsEveryEntryPoint();
+    void driverWithoutReportHandOverWorksAsBefore();
+    void simulatedBoardHandsItsReportsOver();
     void refusesToLoad_data();
     void refusesToLoad();
     void neverOpensACopyInTheCurrentDirectory_data();
@@ -195,6 +197,60 @@ void tst_LoadedDriver::forwardsEveryEntryPoint() {
         "dqDisableEvent\t0\t2\t5",
     };
     QCOMPARE(calls, expected);
+}
+
+// The closed driver has only the ten entry points and shows its reports itself: it loads and
+// answers as before, and the program is never handed a report from it.
+void tst_LoadedDriver::driverWithoutReportHandOverWorksAsBefore() {
+    QString error;
+    auto driver = LoadedDriver::load(QStringLiteral(LP_REPORTLESS_DIR), error);
+    QVERIFY2(driver, qPrintable(error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(!driver->handsOverReports());
+
+    float revision = 6.2f;
+    int32_t value = 0;
+    float volts = 0;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), 0);
+    QCOMPARE(value, 4);
+    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(volts, 0.5f);
+    QCOMPARE(driver->dqVIn(1, 0, 0, volts, 0), 1);
+    QCOMPARE(driver->takeReports(), QStringList());
+    driver.reset(); // and it unloads without a handler to take back
+}
+
+// The simulated board's reports reach the program as they reach stderr: under the working
+// setting only, a burst of one refusal kept once, and each report taken once.
+void tst_LoadedDriver::simulatedBoardHandsItsReportsOver() {
+    qputenv("DQSIM_FAIL_AFTER", "1");
+    const auto unset = qScopeGuard([] { qunsetenv("DQSIM_FAIL_AFTER"); });
+    QString error;
+    auto driver = LoadedDriver::load(binDir_, error);
+    QVERIFY2(driver, qPrintable(error));
+    QVERIFY(driver->handsOverReports());
+    const QString refusal = QStringLiteral("dqw32: dqVIn: error 4: range code 7 not accepted");
+
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    float volts = 0;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+    QCOMPARE(driver->takeReports(), QStringList{refusal});
+    QCOMPARE(driver->takeReports(), QStringList());
+
+    QCOMPARE(driver->dqErrHandling(0, 0), 0);
+    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QCOMPARE(driver->takeReports(), QStringList());
+
+    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(driver->takeReports(), QStringList());
+    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 7);
+    QCOMPARE(driver->takeReports(),
+             QStringList{"dqw32: dqVIn: error 7: reading failed: the simulated board was set to "
+                         "fail after 1 readings (DQSIM_FAIL_AFTER)"});
 }
 
 void tst_LoadedDriver::refusesToLoad_data() {
