@@ -10,34 +10,27 @@ namespace ClipboardText {
 namespace {
 
 // QLocale formats one value in about a quarter of a microsecond, too slow for the 65,534
-// fields of a full run. For a locale with Western digits and one-character signs, each line is
-// composed instead from the exactly rounded integers, with the locale's own decimal point and
-// minus sign: the same text QLocale gives. Anything else goes through NumberFormat.
+// fields of a full run. Each line is composed instead from the exactly rounded integers, in
+// ASCII with the export's decimal point: the same text NumberFormat's export forms give, which
+// remain for the values too large to compose here.
 class LineWriter {
 public:
-    explicit LineWriter(const QLocale& locale) : plain_(NumberFormat::plainLocale(locale)) {
-        const QString point = locale.decimalPoint();
-        const QString minus = locale.negativeSign();
-        fast_ = locale.zeroDigit() == QLatin1String("0") && point.size() == 1 && minus.size() == 1;
-        if (fast_) {
-            point_ = point.front().unicode();
-            minus_ = minus.front().unicode();
-        }
-    }
+    explicit LineWriter(const QLocale& locale)
+        : locale_(locale), point_(NumberFormat::exportDecimalPoint(locale).unicode()) {}
 
     void append(QString& out, float ms, float mV) const {
         char16_t line[48];
         char16_t* p = line;
-        if (fast_ && compose(p, ms, mV)) {
+        if (compose(p, ms, mV)) {
             out.append(reinterpret_cast<const QChar*>(line), p - line);
             return;
         }
-        out += QLatin1Char('+') + NumberFormat::whole(ms, plain_) + QLatin1Char('\t') +
-               NumberFormat::oneDecimal(mV, plain_) + QLatin1Char('\r');
+        out += NumberFormat::plusWhole(ms) + QLatin1Char('\t') +
+               NumberFormat::exportOneDecimal(mV, locale_) + QLatin1Char('\r');
     }
 
 private:
-    // False for a value too large or not finite, which QLocale then writes.
+    // False for a value too large or not finite, which NumberFormat then writes.
     bool compose(char16_t*& p, float ms, float mV) const {
         *p++ = u'+';
         if (!writeRounded(p, ms, 0))
@@ -58,7 +51,7 @@ private:
         // Half away from zero, as QLocale rounds; a value that rounds to zero gets no sign.
         const long long rounded = std::llround(scaled);
         if (rounded < 0)
-            *p++ = minus_;
+            *p++ = u'-';
         const unsigned long long magnitude = rounded < 0 ? 0ULL - rounded : rounded;
         char digits[20];
         const char* end = std::to_chars(digits, digits + sizeof digits,
@@ -73,10 +66,8 @@ private:
         return true;
     }
 
-    QLocale plain_;
-    bool fast_ = false;
+    QLocale locale_;
     char16_t point_ = u'.';
-    char16_t minus_ = u'-';
 };
 
 } // namespace

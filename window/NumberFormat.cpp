@@ -41,8 +41,22 @@ QString oneDecimal(double value, const QLocale& locale) {
     return fixed(value, 1, locale);
 }
 
-QString plusWhole(double value, const QLocale& locale) {
-    return QLatin1Char('+') + whole(value, locale);
+QChar exportDecimalPoint(const QLocale& locale) {
+    return locale.decimalPoint() == QLatin1String(",") ? QLatin1Char(',') : QLatin1Char('.');
+}
+
+QString plusWhole(double value) {
+    static const QLocale ascii = plainLocale(QLocale::c());
+    return QLatin1Char('+') + whole(value, ascii);
+}
+
+QString exportOneDecimal(double value, const QLocale& locale) {
+    static const QLocale ascii = plainLocale(QLocale::c());
+    QString text = oneDecimal(value, ascii);
+    const QChar point = exportDecimalPoint(locale);
+    if (point != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), point);
+    return text;
 }
 
 QString readout(double ms, double mV, const QLocale& locale) {

@@ -16,8 +16,15 @@ QLocale plainLocale(const QLocale& locale);
 QString whole(double value, const QLocale& locale = QLocale());
 // "###0.0": at least one integer digit and exactly one decimal.
 QString oneDecimal(double value, const QLocale& locale = QLocale());
-// "+#######0": a literal plus sign, then the whole number.
-QString plusWhole(double value, const QLocale& locale = QLocale());
+// The clipboard's numbers, which a spreadsheet must read as numbers in every locale: ASCII
+// digits, an ASCII "-", no grouping, and the locale's decimal separator only where it is "."
+// or ",": any other (the Arabic one) becomes ".", as spreadsheets there read it and as the
+// clipboard's Latin-1 form can carry it.
+QChar exportDecimalPoint(const QLocale& locale);
+// "+#######0" on the clipboard: a literal plus sign, then the whole number.
+QString plusWhole(double value);
+// "###0.0" on the clipboard.
+QString exportOneDecimal(double value, const QLocale& locale = QLocale());
 // The read-out text: time "######0", " @ ", value "###0.0".
 QString readout(double ms, double mV, const QLocale& locale = QLocale());
 

@@ -4,6 +4,7 @@ Every wait polls with a deadline: the tests run on slow, shared machines, so no 
 relies on a fixed sleep. Processes started here are ended when the test ends, pass or fail.
 """
 
+import fcntl
 import importlib.util
 import os
 import random
@@ -106,6 +107,36 @@ def _read_line_from(fd, what, deadline=DEADLINE):
                 raise AssertionError(f"gave up after {deadline:g} s waiting for {what}")
             time.sleep(POLL)
     return data.split(b"\n", 1)[0].decode().strip()
+
+
+def generated_locale(name):
+    """A directory for LOCPATH that holds the glibc locale "<name>.UTF-8" (name as "sv_SE"),
+    made with localedef from the system's locale sources the first time it is asked for: no
+    root, and nothing of the system's changed."""
+    base = os.environ.get("LP_LOCALE_DIR")
+    if not base:
+        raise unittest.SkipTest("LP_LOCALE_DIR is not set: run these tests through ctest")
+    if shutil.which("localedef") is None:
+        raise unittest.SkipTest("localedef is not installed")
+    if not os.path.exists(f"/usr/share/i18n/locales/{name}"):
+        raise unittest.SkipTest(f"the locale source {name} is not installed (package locales)")
+    os.makedirs(base, exist_ok=True)
+    target = os.path.join(base, f"{name}.UTF-8")
+    # Tests run in parallel: one makes the locale, the others wait for it.
+    with open(os.path.join(base, f".{name}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isdir(target):
+            scratch = tempfile.mkdtemp(prefix=f".{name}-", dir=base)
+            made = os.path.join(scratch, f"{name}.UTF-8")
+            done = subprocess.run(["localedef", "-i", name, "-f", "UTF-8", made],
+                                  capture_output=True, text=True)
+            if not os.path.exists(os.path.join(made, "LC_NUMERIC")):
+                shutil.rmtree(scratch, ignore_errors=True)
+                raise AssertionError(f"localedef {name} failed: {done.stderr}")
+            # Whole or not at all, should a test be stopped half-way.
+            os.rename(made, target)
+            shutil.rmtree(scratch, ignore_errors=True)
+    return base
 
 
 class XServer:
@@ -219,9 +250,10 @@ class XServer:
         if done.returncode != 0:
             raise AssertionError(f"xdotool key failed: {done.stderr.decode()}")
 
-    def clipboard(self):
-        """The clipboard's text as bytes, or None while nobody owns the clipboard."""
-        got = self.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
+    def clipboard(self, target="UTF8_STRING"):
+        """The clipboard's text as bytes in the form `target`, or None while nobody owns the
+        clipboard."""
+        got = self.tool("xclip", "-o", "-selection", "clipboard", "-t", target)
         return got.stdout if got.returncode == 0 else None
 
     def close_box(self, window):
@@ -509,8 +541,8 @@ class Program:
         self.wait_readings(at_least)
         self.click(START)
 
-    def wait_clipboard(self):
-        return wait_for("the clipboard to hold text", self.x.clipboard)
+    def wait_clipboard(self, target="UTF8_STRING"):
+        return wait_for("the clipboard to hold text", lambda: self.x.clipboard(target))
 
     def wait_exit(self):
         def probe():

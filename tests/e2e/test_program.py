@@ -73,6 +73,63 @@ class Recording(EndToEndCase):
         self.assertTrue(bus.enabled("push button", "Salir"))
 
 
+class ClipboardLocales(EndToEndCase):
+    """The copied numbers are plain numbers a spreadsheet reads in every locale: ASCII digits
+    and "-", the decimal separator "." or ",", on every form the clipboard offers."""
+
+    # Volts in turn, the last held: a negative, a value a locale would group, one that rounds
+    # to zero.
+    SIGNAL = {"DQSIM_SIGNAL": "seq:-1.5,12.3456,-0.00004,0.25"}
+    VALUES = [b"-1500.0", b"12345.6", b"0.0", b"250.0"]
+
+    def check(self, name, separator):
+        if name == "C":
+            locale, env = "C.UTF-8", {}
+        else:
+            locale, env = f"{name}.UTF-8", {"LOCPATH": harness.generated_locale(name)}
+        program = self.start(board=self.SIGNAL, locale=locale, extra_env=env)
+        # Fewer readings than the default filter's window: each smoothed value is its reading.
+        program.record(8)
+        program.click(COPIAR)
+        count = len(successful(program.readings()))
+        self.assertLess(count, 64)
+        expected = b"".join(b"+%d\t%s\r" % (100 * i, self.VALUES[min(i, 3)].replace(b".", separator))
+                            for i in range(count))
+        for target in ("UTF8_STRING", "STRING"):
+            with self.subTest(target=target):
+                self.assertEqual(program.wait_clipboard(target), expected)
+
+    def test_c(self):
+        self.check("C", b".")
+
+    def test_en_us(self):
+        self.check("en_US", b".")
+
+    def test_es_es(self):
+        self.check("es_ES", b",")
+
+    def test_de_de(self):
+        self.check("de_DE", b",")
+
+    def test_sv_se_minus_sign(self):
+        self.check("sv_SE", b",")
+
+    def test_eu_es_minus_sign(self):
+        self.check("eu_ES", b",")
+
+    def test_he_il_direction_mark(self):
+        self.check("he_IL", b".")
+
+    def test_ar_eg_native_digits(self):
+        self.check("ar_EG", b".")
+
+    def test_fa_ir_native_digits(self):
+        self.check("fa_IR", b".")
+
+    def test_bn_bd_native_digits(self):
+        self.check("bn_BD", b".")
+
+
 class Leaving(EndToEndCase):
     def test_salir_right_after_start_up_ends_without_a_question(self):
         program = self.start()

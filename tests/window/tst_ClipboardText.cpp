@@ -17,6 +17,8 @@ private slots:
     void runStoppedBeforeFirstTick();
     void exportingTwiceGivesTheSameText();
     void fullRun();
+    void plainNumbersInEveryLocale_data();
+    void plainNumbersInEveryLocale();
     void sameTextAsNumberFormat_data();
     void sameTextAsNumberFormat();
 };
@@ -92,6 +94,29 @@ void tst_ClipboardText::fullRun() {
     QVERIFY(lines.last().isEmpty());
 }
 
+void tst_ClipboardText::plainNumbersInEveryLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expected");
+    const QString point = "+0\t-1500.0\r+100\t12345.7\r+200\t0.0\r+300\t-0.4\r";
+    QString comma = point;
+    comma.replace('.', ',');
+    for (const char* name : {"C", "en_US", "he_IL", "ur_PK", "ar_EG", "ar_SA", "fa_IR", "bn_BD",
+                             "mr_IN", "my_MM", "de_CH"})
+        QTest::newRow(name) << QLocale(QString::fromLatin1(name)) << point;
+    for (const char* name : {"es_ES", "de_DE", "sv_SE", "nb_NO", "fi_FI", "eu_ES", "fr_CH"})
+        QTest::newRow(name) << QLocale(QString::fromLatin1(name)) << comma;
+}
+
+// Every character of the export is ASCII, so the clipboard's Latin-1 form says the same.
+void tst_ClipboardText::plainNumbersInEveryLocale() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expected);
+    const SampleTable t = run({-1500.04f, 12345.67f, -0.04f, -0.44f});
+    const QString text = ClipboardText::build(t, locale);
+    QCOMPARE(text, expected);
+    QCOMPARE(QString::fromLatin1(text.toLatin1()), text);
+}
+
 void tst_ClipboardText::sameTextAsNumberFormat_data() {
     QTest::addColumn<QLocale>("locale");
     QTest::newRow("English") << English;
@@ -105,7 +130,7 @@ void tst_ClipboardText::sameTextAsNumberFormat_data() {
 }
 
 // The export composes its lines without QLocale where it can; the text must be what the
-// program's number formats give, value for value, ties and extremes included.
+// program's export forms give, value for value, ties and extremes included.
 void tst_ClipboardText::sameTextAsNumberFormat() {
     QFETCH(QLocale, locale);
     const float inf = std::numeric_limits<float>::infinity();
@@ -132,8 +157,8 @@ void tst_ClipboardText::sameTextAsNumberFormat() {
         t.set(SampleTable::Time, i, ms);
         t.set(SampleTable::Smoothed, i, values[i]);
         t.growTo(i + 1);
-        expected += NumberFormat::plusWhole(ms, locale) + QLatin1Char('\t') +
-                    NumberFormat::oneDecimal(values[i], locale) + QLatin1Char('\r');
+        expected += NumberFormat::plusWhole(ms) + QLatin1Char('\t') +
+                    NumberFormat::exportOneDecimal(values[i], locale) + QLatin1Char('\r');
     }
     const QStringList got = ClipboardText::build(t, locale).split(QLatin1Char('\r'));
     const QStringList want = expected.split(QLatin1Char('\r'));

@@ -10,6 +10,8 @@ class tst_NumberFormat : public QObject {
 private slots:
     void formats_data();
     void formats();
+    void exportFormsArePlainInEveryLocale_data();
+    void exportFormsArePlainInEveryLocale();
     void readout_data();
     void readout();
     void nonFiniteDoesNotCrash();
@@ -66,7 +68,7 @@ void tst_NumberFormat::formats() {
         case Format::OneDecimal:
             return NumberFormat::oneDecimal(value, locale);
         case Format::PlusWhole:
-            return NumberFormat::plusWhole(value, locale);
+            return NumberFormat::plusWhole(value);
         }
         return QString();
     };
@@ -74,6 +76,53 @@ void tst_NumberFormat::formats() {
     QCOMPARE(apply(Spanish), spanish);
     // The same through a locale that already omits grouping.
     QCOMPARE(apply(NumberFormat::plainLocale(Spanish)), spanish);
+}
+
+void tst_NumberFormat::exportFormsArePlainInEveryLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("value"); // -12345.64 with one decimal
+    QTest::addColumn<QString>("time");  // 3276600
+    const auto row = [](const char* name, const char* value) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(value)
+                            << QStringLiteral("+3276600");
+    };
+    row("C", "-12345.6");
+    row("en_US", "-12345.6");
+    row("es_ES", "-12345,6");
+    row("de_DE", "-12345,6");
+    row("de_CH", "-12345.6"); // grouping "’"
+    row("fr_CH", "-12345,6"); // grouping a space
+    // A minus sign U+2212, a space for grouping.
+    row("sv_SE", "-12345,6");
+    row("nb_NO", "-12345,6");
+    row("fi_FI", "-12345,6");
+    row("et_EE", "-12345,6");
+    row("lt_LT", "-12345,6");
+    row("sl_SI", "-12345,6");
+    row("hr_HR", "-12345,6");
+    row("eu_ES", "-12345,6");
+    // A left-to-right mark before the sign.
+    row("he_IL", "-12345.6");
+    row("ur_PK", "-12345.6");
+    // Native digits; the Arabic decimal separator becomes ".".
+    row("ar_EG", "-12345.6");
+    row("ar_SA", "-12345.6");
+    row("fa_IR", "-12345.6");
+    row("bn_BD", "-12345.6");
+    row("mr_IN", "-12345.6");
+    row("ne_NP", "-12345.6");
+    row("my_MM", "-12345.6");
+}
+
+// A spreadsheet takes anything else as text; the Latin-1 clipboard form would lose it.
+void tst_NumberFormat::exportFormsArePlainInEveryLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, value);
+    QFETCH(QString, time);
+    const QLocale l(locale);
+    QCOMPARE(NumberFormat::exportOneDecimal(-12345.64, l), value);
+    QCOMPARE(NumberFormat::exportOneDecimal(-0.04, l), value.contains(',') ? "0,0" : "0.0");
+    QCOMPARE(NumberFormat::plusWhole(3276600.0), time);
 }
 
 void tst_NumberFormat::readout_data() {
