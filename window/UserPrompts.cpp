@@ -9,7 +9,9 @@ QString UserPrompts::title() {
 bool MessageBoxPrompts::askYesNo(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title(), text, QMessageBox::Yes | QMessageBox::No,
                     parent);
-    box.setDefaultButton(QMessageBox::Yes);
+    // The question guards a run: Enter and Escape both keep it.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

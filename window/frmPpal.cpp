@@ -324,10 +324,14 @@ void frmPpal::closeEvent(QCloseEvent* event) {
 }
 
 void frmPpal::keyPressEvent(QKeyEvent* event) {
-    // Enter presses the default button, as in a dialog; a focused button has taken it already.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        cmdStartConvert->isEnabled()) {
-        cmdStartConvert->click();
+    // Enter presses the focused push button, and Start, the default button, everywhere else.
+    // A button outside a dialog lets Enter pass up to the window unless it is the default, so
+    // the window presses it here. Space stays with the focused control.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* pressed = focused != nullptr ? focused : cmdStartConvert;
+        if (pressed->isEnabled())
+            pressed->click();
         return;
     }
     QWidget::keyPressEvent(event);

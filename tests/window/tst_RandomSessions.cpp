@@ -375,6 +375,11 @@ private:
         note(QStringLiteral("%1 (a question would be answered %2)")
                  .arg(byEnter ? "Enter" : "Start/Stop click", yes ? "Yes" : "No"));
         if (byEnter) {
+            // Enter from a control that is not another button, which it would press instead
+            // (that is tested with the window).
+            QWidget* const elsewhere[] = {w().cmbGain, w().cmbFlt, w().scrollEjeX,
+                                          w().cmdStartConvert};
+            elsewhere[rng_.below(w().cmdStartConvert->isEnabled() ? 4 : 3)]->setFocus();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QCoreApplication::sendEvent(&w(), &press);
         } else {

@@ -6,6 +6,7 @@
 #include "window/PlotCanvas.h"
 #include "window/frmPpal.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -121,6 +122,9 @@ private slots:
     void exitAndCloseAsk_data();
     void exitAndCloseAsk();
     void enterPressesStart();
+    void enterPressesTheFocusedButtonElseStart_data();
+    void enterPressesTheFocusedButtonElseStart();
+    void enterDoesNothingWhileStartIsDisabled();
 };
 
 void tst_frmPpal::startupWithChannels() {
@@ -687,6 +691,138 @@ void tst_frmPpal::enterPressesStart() {
     rig.w().show();
     QTest::keyClick(&rig.w(), Qt::Key_Return);
     QVERIFY(rig.w().isRunning());
+}
+
+namespace {
+
+// Where the keyboard focus is when a key is pressed.
+enum class Focus { Start, Copiar, Salir, Ganancia, Filtro, ScrollBar };
+
+QWidget* focusTarget(frmPpal& w, Focus focus) {
+    switch (focus) {
+    case Focus::Start:
+        return w.cmdStartConvert;
+    case Focus::Copiar:
+        return w.cmdCopy;
+    case Focus::Salir:
+        return w.cmdEnd;
+    case Focus::Ganancia:
+        return w.cmbGain;
+    case Focus::Filtro:
+        return w.cmbFlt;
+    case Focus::ScrollBar:
+        return w.scrollEjeX;
+    }
+    return nullptr;
+}
+
+// What a key press did, after a stopped run of three samples.
+enum class Outcome { Nothing, Starts, AsksToMeasure, Copies, Ends, AsksToLeave };
+
+} // namespace
+
+void tst_frmPpal::enterPressesTheFocusedButtonElseStart_data() {
+    QTest::addColumn<Focus>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<Outcome>("outcome");
+
+    struct Row {
+        const char* name;
+        Focus focus;
+        Outcome saved;   // the run was copied
+        Outcome unsaved; // the run was not copied; every question is answered No
+    };
+    const Row rows[] = {
+        {"Start", Focus::Start, Outcome::Starts, Outcome::AsksToMeasure},
+        {"Copiar", Focus::Copiar, Outcome::Copies, Outcome::Copies},
+        {"Salir", Focus::Salir, Outcome::Ends, Outcome::AsksToLeave},
+        {"Ganancia", Focus::Ganancia, Outcome::Starts, Outcome::AsksToMeasure},
+        {"Filtro", Focus::Filtro, Outcome::Starts, Outcome::AsksToMeasure},
+        {"scroll bar", Focus::ScrollBar, Outcome::Starts, Outcome::AsksToMeasure},
+    };
+    const std::pair<const char*, int> enterKeys[] = {{"Return", Qt::Key_Return},
+                                                     {"keypad Enter", Qt::Key_Enter}};
+    for (const Row& row : rows)
+        for (const auto& [keyName, key] : enterKeys) {
+            QTest::addRow("%s, %s, saved", row.name, keyName)
+                << row.focus << key << false << row.saved;
+            QTest::addRow("%s, %s, unsaved", row.name, keyName)
+                << row.focus << key << true << row.unsaved;
+        }
+
+    // Space keeps its usual meaning: it presses a focused button and nothing else.
+    for (const Row& row : rows) {
+        if (row.focus == Focus::Ganancia || row.focus == Focus::Filtro)
+            continue; // Space opens the list
+        const bool button = row.focus != Focus::ScrollBar;
+        QTest::addRow("%s, Space, saved", row.name)
+            << row.focus << int(Qt::Key_Space) << false << (button ? row.saved : Outcome::Nothing);
+        QTest::addRow("%s, Space, unsaved", row.name)
+            << row.focus << int(Qt::Key_Space) << true << (button ? row.unsaved : Outcome::Nothing);
+    }
+}
+
+void tst_frmPpal::enterPressesTheFocusedButtonElseStart() {
+    QFETCH(Focus, focus);
+    QFETCH(int, key);
+    QFETCH(bool, unsaved);
+    QFETCH(Outcome, outcome);
+
+    Rig rig;
+    rig.load();
+    auto& w = rig.w();
+    w.cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({1.0f, 2.0f, 3.0f});
+    rig.record(3);
+    if (!unsaved)
+        w.cmdCopy_Click();
+    const QString untouched = QStringLiteral("not copied");
+    QGuiApplication::clipboard()->setText(untouched);
+
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QWidget* target = focusTarget(w, focus);
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+
+    // The keypad's Enter arrives as Key_Enter with the keypad modifier.
+    const Qt::KeyboardModifiers modifiers =
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+
+    QStringList questions;
+    if (outcome == Outcome::AsksToMeasure)
+        questions << QStringLiteral("Existen datos sin salvar.\n¿Desea medir de todas formas?");
+    if (outcome == Outcome::AsksToLeave)
+        questions << QStringLiteral("Existen datos sin salvar.\n¿Desea salir de todas formas?");
+    QCOMPARE(rig.prompts.questions, questions);
+    QCOMPARE(w.isRunning(), outcome == Outcome::Starts);
+    QCOMPARE(w.isVisible(), outcome != Outcome::Ends);
+    QCOMPARE(QGuiApplication::clipboard()->text() != untouched, outcome == Outcome::Copies);
+    if (outcome != Outcome::Starts) {
+        // The run is still there, and still unsaved unless it was just copied.
+        QCOMPARE(w.SampleCount, 3.0f);
+        QCOMPARE(w.DataSaved, !unsaved || outcome == Outcome::Copies);
+    }
+}
+
+void tst_frmPpal::enterDoesNothingWhileStartIsDisabled() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.config[7] = 0;
+    Rig rig(board);
+    rig.load();
+    auto& w = rig.w();
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.cmbFlt->setFocus();
+    QTest::keyClick(w.cmbFlt, Qt::Key_Return);
+    QTest::keyClick(w.cmbFlt, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(!w.isRunning());
+    QVERIFY(w.isVisible());
+    QVERIFY(rig.prompts.questions.isEmpty());
 }
 
 QTEST_MAIN(tst_frmPpal)
