@@ -12,6 +12,8 @@ private slots:
     void averageOfReadings_data();
     void averageOfReadings();
     void averageOutsideTableIsZero();
+    void averageIsSummedInDouble_data();
+    void averageIsSummedInDouble();
 };
 
 namespace {
@@ -100,6 +102,26 @@ void tst_SampleTable::averageOutsideTableIsZero() {
     QCOMPARE(t.average(0, 6), 0.0f);
     QCOMPARE(t.average(-5, -1), 0.0f);
     QCOMPARE(SampleTable().average(0, 0), 0.0f);
+}
+
+void tst_SampleTable::averageIsSummedInDouble_data() {
+    QTest::addColumn<float>("reading");
+    QTest::addColumn<int>("count");
+    // Over the widest window a sum in single precision drifts to 1500.02 and 0.09999 mV.
+    QTest::newRow("widest window over a steady 1500.1 mV") << 1500.1f << 8193;
+    QTest::newRow("widest window over a steady 0.1 mV") << 0.1f << 8193;
+}
+
+void tst_SampleTable::averageIsSummedInDouble() {
+    QFETCH(float, reading);
+    QFETCH(int, count);
+    SampleTable t;
+    t.reset();
+    t.growTo(count);
+    for (int i = 0; i < count; ++i)
+        t.set(SampleTable::Reading, i, reading);
+    // A steady reading averages to itself.
+    QCOMPARE(t.average(0, int16_t(count - 1)), reading);
 }
 
 QTEST_APPLESS_MAIN(tst_SampleTable)

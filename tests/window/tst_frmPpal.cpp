@@ -81,7 +81,12 @@ bool hasInk(const PlotCanvas& canvas, QPointF plot) {
     return hasColour(canvas, plot, canvas.foreColor());
 }
 
+// Where the window shows the newest sample.
+enum class View { Readout, LiveChart, ScrollRedraw };
+
 } // namespace
+
+Q_DECLARE_METATYPE(View)
 
 class tst_frmPpal : public QObject {
     Q_OBJECT
@@ -99,6 +104,10 @@ private slots:
     void averageCoversFilterWindowPlusOne_data();
     void averageCoversFilterWindowPlusOne();
     void filterChangeAppliesFromNextTick();
+    void gainChangeWaitsForTheNextStart();
+    void startKeepsTheScrolledTimeAxis();
+    void viewsShowTheSmoothedValue_data();
+    void viewsShowTheSmoothedValue();
     void firstStartUsesGainItemCode();
     void stopBeforeFirstTick();
     void buttonsFollowTheRun();
@@ -113,6 +122,7 @@ private slots:
     void unplaceableReadingsAreStoredAndSkipped();
 
     void scrollRedrawsEveryFifthSample();
+    void scrollRedrawEndsAtTheLastSample();
     void scrollBeforeAnyRunDrawsBaselineOnly();
     void scrollMovesLeftEdgeAcrossLongestRun();
     void readoutFollowsPointer();
@@ -328,14 +338,105 @@ void tst_frmPpal::filterChangeAppliesFromNextTick() {
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
-    rig.readMillivolts({10, 20, 30});
+    // Sixteen zeros, then 170 mV: with sixteen earlier readings a window of 16 averages them in.
+    for (int i = 0; i < 16; ++i)
+        rig.readMillivolts({0});
+    rig.readMillivolts({170, 170, 170});
     rig.start();
-    rig.ticks(2);
-    rig.w().cmbFlt->setCurrentIndex(1); // 16: only two earlier readings, so still the reading
-    rig.tick();
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 1), 20.0f);
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 2), 30.0f);
+    rig.ticks(17);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 16), 170.0f);
+    rig.w().cmbFlt->setCurrentIndex(1); // 16, during the run
     QCOMPARE(rig.w().FilterWindow, int16_t(16));
+    rig.tick();
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 17), 20.0f); // (170 + 170) / 17
+    rig.w().cmbFlt->setCurrentIndex(0);                             // and back
+    rig.tick();
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 18), 170.0f);
+    // Samples already taken keep the value of their own tick.
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 16), 170.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 17), 20.0f);
+}
+
+void tst_frmPpal::gainChangeWaitsForTheNextStart() {
+    Rig rig;
+    rig.load();
+    PlotCanvas& canvas = *rig.w().picGraf;
+    // Scaled for the discovered range BIP5VOLTS: +-5000 mV.
+    rig.w().cmbGain->setCurrentIndex(7); // "0.2V" while idle
+    QCOMPARE(canvas.scaleHeight(), -10000.0f);
+    QCOMPARE(canvas.scaleTop(), 5000.0f);
+    QCOMPARE(rig.w().RangeCode, 0);
+
+    rig.start();
+    QCOMPARE(canvas.scaleHeight(), -400.0f);
+    rig.tick();
+    rig.w().cmbGain->setCurrentIndex(0); // "5V" during the run
+    QCOMPARE(canvas.scaleHeight(), -400.0f);
+    QCOMPARE(canvas.scaleTop(), 200.0f);
+    rig.tick();
+    QCOMPARE(rig.driver.callsOf("dqVIn").back().args.at(2), 4.0);
+    rig.stop();
+    QCOMPARE(canvas.scaleHeight(), -400.0f);
+
+    rig.prompts.answers = {true};
+    rig.start();
+    QCOMPARE(canvas.scaleHeight(), -10000.0f);
+    QCOMPARE(canvas.scaleTop(), 5000.0f);
+    QCOMPARE(rig.w().RangeCode, 0);
+}
+
+void tst_frmPpal::startKeepsTheScrolledTimeAxis() {
+    Rig rig;
+    rig.load();
+    rig.w().scrollEjeX->setValue(3000);
+    for (int run = 0; run < 2; ++run) {
+        rig.prompts.answers = {true};
+        rig.start();
+        QCOMPARE(rig.w().picGraf->scaleLeft(), 3000.0f);
+        QCOMPARE(rig.w().scrollEjeX->value(), 3000);
+        rig.ticks(3);
+        rig.stop();
+        QCOMPARE(rig.w().picGraf->scaleLeft(), 3000.0f);
+    }
+}
+
+void tst_frmPpal::viewsShowTheSmoothedValue_data() {
+    QTest::addColumn<View>("view");
+    QTest::newRow("read-out") << View::Readout;
+    QTest::newRow("live chart") << View::LiveChart;
+    QTest::newRow("scroll redraw") << View::ScrollRedraw;
+}
+
+void tst_frmPpal::viewsShowTheSmoothedValue() {
+    QFETCH(View, view);
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(1);  // 16
+    rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
+    // Twenty zeros, then a 170 mV reading that the average of 17 readings brings down to 10.
+    for (int i = 0; i < 20; ++i)
+        rig.readMillivolts({0});
+    rig.readMillivolts({170});
+    rig.record(21);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 20), 170.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 20), 10.0f);
+
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    switch (view) {
+    case View::Readout:
+        QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("2000 @ 10.0"));
+        return;
+    case View::LiveChart:
+        break;
+    case View::ScrollRedraw:
+        rig.w().scrollEjeX->setValue(100); // sample 20 is one the redraw takes
+        QCOMPARE(canvas.scaleLeft(), 100.0f);
+        break;
+    }
+    QCOMPARE(canvas.penPosition(), QPointF(2000, 10));
+    QVERIFY(hasInk(canvas, {2000, 10}));
+    QVERIFY(!hasInk(canvas, {2000, 170}));
 }
 
 void tst_frmPpal::firstStartUsesGainItemCode() {
@@ -578,6 +679,23 @@ void tst_frmPpal::scrollRedrawsEveryFifthSample() {
     QCOMPARE(canvas.penPosition(), QPointF(1000, -60));
 }
 
+void tst_frmPpal::scrollRedrawEndsAtTheLastSample() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
+    rig.driver.steady = {0, 0.1f};
+    // 500 samples: the next multiple of five is the trailing zero column, time 0 and value 0.
+    rig.record(500);
+    QCOMPARE(rig.w().Samples.lastColumn(), 500);
+    rig.w().scrollEjeX->setValue(100);
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    QCOMPARE(canvas.penPosition(), QPointF(49500, 100));
+    QVERIFY(hasInk(canvas, {25000, 100}));
+    // No line back from the last sample to the origin.
+    QVERIFY(!hasInk(canvas, {25000, 50}));
+}
+
 void tst_frmPpal::scrollBeforeAnyRunDrawsBaselineOnly() {
     Rig rig;
     rig.load();
@@ -648,26 +766,35 @@ void tst_frmPpal::copyBeforeAnyRunDoesNothing() {
 void tst_frmPpal::exitAndCloseAsk_data() {
     QTest::addColumn<bool>("byCloseBox");
     QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<bool>("running");
     QTest::addColumn<bool>("answer");
     QTest::addColumn<bool>("closes");
     for (bool closeBox : {false, true}) {
         const char* how = closeBox ? "close box" : "Salir";
-        QTest::addRow("%s, nothing unsaved", how) << closeBox << false << false << true;
-        QTest::addRow("%s, unsaved, No", how) << closeBox << true << false << false;
-        QTest::addRow("%s, unsaved, Yes", how) << closeBox << true << true << true;
+        QTest::addRow("%s, nothing unsaved", how) << closeBox << false << false << false << true;
+        QTest::addRow("%s, unsaved, No", how) << closeBox << true << false << false << false;
+        QTest::addRow("%s, unsaved, Yes", how) << closeBox << true << false << true << true;
     }
+    // Salir is disabled during a run; the close box is not.
+    QTest::newRow("close box, running, No") << true << true << true << false << false;
+    QTest::newRow("close box, running, Yes") << true << true << true << true << true;
 }
 
 void tst_frmPpal::exitAndCloseAsk() {
     QFETCH(bool, byCloseBox);
     QFETCH(bool, unsaved);
+    QFETCH(bool, running);
     QFETCH(bool, answer);
     QFETCH(bool, closes);
     Rig rig;
     rig.load();
     rig.w().show();
-    if (unsaved)
-        rig.record(3);
+    if (unsaved) {
+        rig.start();
+        rig.ticks(3);
+        if (!running)
+            rig.stop();
+    }
     rig.prompts.answers = {answer};
     if (byCloseBox)
         rig.w().close();
@@ -679,6 +806,8 @@ void tst_frmPpal::exitAndCloseAsk() {
         QCOMPARE(rig.prompts.questions.at(0),
                  QStringLiteral("Existen datos sin salvar.\n¿Desea salir de todas formas?"));
     QCOMPARE(rig.w().isVisible(), !closes);
+    // A closed window takes no more readings; one kept open goes on with its run.
+    QCOMPARE(rig.w().isRunning(), running && !closes);
     if (!closes) {
         QCOMPARE(rig.w().SampleCount, 3.0f);
         QVERIFY(!rig.w().DataSaved);
