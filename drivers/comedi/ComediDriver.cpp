@@ -6,6 +6,10 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace dqcomedi {
 
@@ -47,7 +51,8 @@ const char* KindName(bool output) {
 
 } // namespace
 
-ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag) : lib_(lib), reporter_(diag) {}
+ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag, std::string board0Device)
+    : lib_(lib), diag_(diag), board0Device_(std::move(board0Device)), reporter_(diag) {}
 
 ComediDriver::~ComediDriver() {
     for (auto& [number, board] : boards_) {
@@ -147,9 +152,10 @@ int32_t ComediDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNu
 }
 
 int32_t ComediDriver::readInput(const char* entry, int32_t board, int32_t channel, int32_t range,
-                                int32_t options, std::optional<Channel>& found, lsampl_t& raw) {
+                                int32_t options, std::optional<Channel>& found, lsampl_t& raw,
+                                bool covering) {
     int32_t status = Ok;
-    found = findChannel(entry, board, false, channel, range, status);
+    found = findChannel(entry, board, false, channel, range, status, covering);
     if (!found) {
         return status;
     }
@@ -207,9 +213,21 @@ int32_t ComediDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float
     const char* entry = "dqVIn";
     std::optional<Channel> found;
     lsampl_t raw = 0;
-    const int32_t status = readInput(entry, board, channel, range, options, found, raw);
+    const int32_t status = readInput(entry, board, channel, range, options, found, raw, true);
     if (status != Ok) {
         return status;
+    }
+    const std::tuple<unsigned, int32_t, unsigned> reading{found->channel, range, found->range};
+    if (found->board->lastReading != reading) {
+        found->board->lastReading = reading;
+        if (!found->exact && reporter_.reporting()) {
+            // Told on every change, unlike the notes: the user sees which scale a run reads.
+            const auto limits = LimitsOfCode(range);
+            diag_ << "dqw32: dqVIn: range code " << range << " ("
+                  << DescribeLimits(limits->min, limits->max, limits->unit) << ") is read in "
+                  << describeChannel(*found) << '\n';
+            diag_.flush();
+        }
     }
     const double value = toPhysical(*found, raw);
     if (!std::isfinite(value)) {
@@ -268,7 +286,9 @@ ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, i
     }
     // A board that failed to open is tried again on the next call: the module may be loaded,
     // or the permission granted, while the program runs.
-    const std::string path = "/dev/comedi" + std::to_string(board);
+    const std::string path = board == 0 && !board0Device_.empty()
+                                 ? board0Device_
+                                 : "/dev/comedi" + std::to_string(board);
     comedi_t* device = lib_.open(path);
     if (device == nullptr) {
         const int error = lib_.lastError();
@@ -284,12 +304,14 @@ ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, i
     opened.device = device;
     opened.input = lib_.findSubdeviceByType(device, COMEDI_SUBD_AI, 0);
     opened.output = lib_.findSubdeviceByType(device, COMEDI_SUBD_AO, 0);
+    opened.calibrationSubdevice = lib_.findSubdeviceByType(device, COMEDI_SUBD_CALIB, 0);
     return &boards_.emplace(board, std::move(opened)).first->second;
 }
 
 std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry, int32_t board,
                                                                bool output, int32_t channel,
-                                                               int32_t code, int32_t& status) {
+                                                               int32_t code, int32_t& status,
+                                                               bool covering) {
     Board* open = openBoard(entry, board, status);
     if (open == nullptr) {
         return std::nullopt;
@@ -319,16 +341,43 @@ std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry
         status = refuse(entry, BadRange, "range code " + std::to_string(code) + " names no range");
         return std::nullopt;
     }
+    // The exact range first; for a covering read, else the narrowest range of the code's
+    // unit that holds both its limits, else the widest of that unit.
     const int ranges = lib_.rangeCount(open->device, found.subdevice, found.channel);
-    bool matched = false;
-    for (int r = 0; r < ranges && !matched; ++r) {
-        const comedi_range* range =
-            lib_.range(open->device, found.subdevice, found.channel, static_cast<unsigned>(r));
-        if (range != nullptr && RangeMatchesCode(*range, code)) {
-            found.range = static_cast<unsigned>(r);
-            found.limits = *range;
-            matched = true;
+    std::optional<unsigned> exact;
+    std::optional<unsigned> narrowest;
+    std::optional<unsigned> widest;
+    std::vector<comedi_range> offered(static_cast<std::size_t>(std::max(ranges, 0)));
+    for (int r = 0; r < ranges; ++r) {
+        const auto index = static_cast<unsigned>(r);
+        const comedi_range* range = lib_.range(open->device, found.subdevice, found.channel, index);
+        if (range == nullptr) {
+            continue;
         }
+        offered[index] = *range;
+        const double width = range->max - range->min;
+        if (!exact && RangeMatchesCode(*range, code)) {
+            exact = index;
+        }
+        if (RangeCoversCode(*range, *limits) &&
+            (!narrowest || width < offered[*narrowest].max - offered[*narrowest].min)) {
+            narrowest = index;
+        }
+        if (RangeHasUnitOf(*range, *limits) &&
+            (!widest || width > offered[*widest].max - offered[*widest].min)) {
+            widest = index;
+        }
+    }
+    std::optional<unsigned> chosen = exact;
+    if (!chosen && covering) {
+        chosen = narrowest ? narrowest : widest;
+    }
+    const bool matched = chosen.has_value();
+    if (matched) {
+        found.range = *chosen;
+        found.limits = offered[*chosen];
+        found.exact = exact.has_value();
+        found.toCodeUnit = limits->toCodeUnit;
     }
     if (!matched) {
         status = refuse(entry, BadRange,
@@ -346,11 +395,31 @@ std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry
 }
 
 int32_t ComediDriver::readRaw(const char* entry, const Channel& channel, lsampl_t& raw) {
-    if (lib_.dataRead(channel.board->device, channel.subdevice, channel.channel, channel.range,
-                      channel.aref, raw) < 0) {
+    Board& board = *channel.board;
+    const auto fail = [&] {
         return refuse(entry, IoFailed,
-                      "reading channel " + std::to_string(channel.channel) + " of " +
-                          channel.board->path + ": " + comediError());
+                      "reading channel " + std::to_string(channel.channel) + " of " + board.path +
+                          ": " + comediError());
+    };
+    const std::tuple<unsigned, unsigned, unsigned> setting{channel.channel, channel.range,
+                                                           channel.aref};
+    if (board.inputSetting != setting) {
+        board.calibrationNote = applyHardwareCalibration(channel);
+        // The first conversion after the multiplexer or the gain moved is taken on the
+        // previous setting's charge: read once and let it go.
+        lsampl_t unsettled = 0;
+        if (lib_.dataRead(board.device, channel.subdevice, channel.channel, channel.range,
+                          channel.aref, unsettled) < 0) {
+            return fail();
+        }
+        board.inputSetting = setting;
+    }
+    if (!board.calibrationNote.empty()) {
+        note(board.calibrationNote);
+    }
+    if (lib_.dataRead(board.device, channel.subdevice, channel.channel, channel.range, channel.aref,
+                      raw) < 0) {
+        return fail();
     }
     return Ok;
 }
@@ -359,17 +428,48 @@ double ComediDriver::toPhysical(Channel& channel, lsampl_t raw) {
     // A converter at either end of its scale says only that the input is there or beyond:
     // the reading is that end of the range (comedilib's own conversion would give NaN).
     if (raw == 0) {
-        return channel.limits.min;
+        return channel.limits.min * channel.toCodeUnit;
     }
     if (raw >= channel.maxData) {
-        return channel.limits.max;
+        return channel.limits.max * channel.toCodeUnit;
     }
     const auto polynomial = softCalibration(channel);
     const double value = polynomial ? lib_.toPhysical(raw, *polynomial)
                                     : lib_.toPhys(raw, channel.limits, channel.maxData);
     // A calibration may carry a reading a little past the range; the range is what the
     // converter can measure.
-    return std::clamp(value, channel.limits.min, channel.limits.max);
+    return std::clamp(value, channel.limits.min, channel.limits.max) * channel.toCodeUnit;
+}
+
+bool ComediDriver::loadCalibration(Board& board) {
+    // Parsed once: a board without a calibration file (never calibrated on this machine)
+    // reads with the nominal conversion, without asking again on every reading.
+    if (!board.calibrationLoaded) {
+        board.calibrationPath = lib_.defaultCalibrationPath(board.device);
+        if (!board.calibrationPath.empty()) {
+            board.calibration = lib_.parseCalibration(board.calibrationPath);
+        }
+        board.calibrationLoaded = true;
+    }
+    return board.calibration != nullptr;
+}
+
+std::string ComediDriver::applyHardwareCalibration(const Channel& channel) {
+    Board& board = *channel.board;
+    const bool softCalibrated = channel.flags >= 0 && (channel.flags & SDF_SOFT_CALIBRATED) != 0;
+    if (softCalibrated || board.calibrationSubdevice < 0) {
+        return {};
+    }
+    if (!loadCalibration(board)) {
+        return "no calibration file " + board.calibrationPath + " for " + board.path +
+               ": readings are nominal (comedi_calibrate writes it)";
+    }
+    if (lib_.applyCalibration(board.device, channel.subdevice, channel.channel, channel.range,
+                              channel.aref, *board.calibration) < 0) {
+        return "calibration file " + board.calibrationPath + " has no setting for " +
+               describeChannel(channel) + ": readings are nominal";
+    }
+    return {};
 }
 
 std::optional<comedi_polynomial_t> ComediDriver::softCalibration(Channel& channel) {
@@ -377,21 +477,35 @@ std::optional<comedi_polynomial_t> ComediDriver::softCalibration(Channel& channe
         return std::nullopt;
     }
     Board& board = *channel.board;
-    // Parsed once: a board without a calibration file (comedi_soft_calibrate never run) reads
-    // with the nominal conversion, without asking again on every reading.
-    if (!board.calibrationLoaded) {
-        board.calibration = lib_.parseDefaultCalibration(board.device);
-        board.calibrationLoaded = true;
-    }
-    if (board.calibration == nullptr) {
+    if (!loadCalibration(board)) {
+        note("no calibration file " + board.calibrationPath + " for " + board.path +
+             ": readings are nominal (comedi_soft_calibrate writes it)");
         return std::nullopt;
     }
     comedi_polynomial_t polynomial{};
     if (lib_.softcalConverter(channel.subdevice, channel.channel, channel.range, *board.calibration,
                               polynomial) < 0) {
+        note("calibration file " + board.calibrationPath + " has no setting for " +
+             describeChannel(channel) + ": readings are nominal");
         return std::nullopt;
     }
     return polynomial;
+}
+
+void ComediDriver::note(const std::string& what) {
+    if (!reporter_.reporting() || !notesTold_.insert(what).second) {
+        return;
+    }
+    diag_ << "dqw32: " << what << '\n';
+    diag_.flush();
+}
+
+std::string ComediDriver::describeChannel(const Channel& channel) const {
+    static const char* const references[] = {"ground", "common", "differential", "other"};
+    return DescribeLimits(channel.limits.min, channel.limits.max, channel.limits.unit) +
+           " (range " + std::to_string(channel.range) + "), channel " +
+           std::to_string(channel.channel) + ", reference " + references[channel.aref & 3] +
+           " of " + channel.board->path;
 }
 
 int32_t ComediDriver::refuse(const char* entry, int32_t status, const std::string& what) {

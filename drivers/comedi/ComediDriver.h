@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace dqcomedi {
@@ -30,16 +32,24 @@ enum ComediStatus : int32_t {
     BadValue = 11,     // dqAOut: a value outside 0 .. maxdata
 };
 
-// The ten entry points over a Comedi device: board b is /dev/comedi<b>, opened on first use
-// and kept open until the driver goes. Only the first analog input and the first analog output
-// subdevice are used. While the first value of the error-handling pair is non-zero, every
-// non-zero status is described in one line on `diag` and handed to the program's report
-// handler. A board that is missing or has no analog subdevice while the driver is silenced is
-// told once reporting resumes: silenced probing then ends in 0 channels, and the user still
-// learns which device failed and why.
+// The ten entry points over a Comedi device: board b is /dev/comedi<b> (board 0 may be given
+// another device file), opened on first use and kept open until the driver goes. Only the first
+// analog input and the first analog output subdevice are used. While the first value of the
+// error-handling pair is non-zero, every non-zero status is described in one line on `diag` and
+// handed to the program's report handler. A board that is missing or has no analog subdevice while
+// the driver is silenced is told once reporting resumes: silenced probing then ends in 0 channels,
+// and the user still learns which device failed and why.
+//
+// dqAIn and dqAIn32 accept a range code only where the channel has exactly that range, which
+// is how a silenced caller learns the board's ranges. dqVIn reads any code of a unit the
+// channel has: in the exact range, else in the smallest range covering the code's limits,
+// else in the widest. While reporting, a reading in another range than the code's own, a
+// missing calibration and a calibration without a setting for the range are each told once
+// on `diag`, as notes: the call still succeeds.
 class ComediDriver {
 public:
-    ComediDriver(ComediLib& lib, std::ostream& diag);
+    // `board0Device`: the device file of board 0 when not empty, in place of /dev/comedi0.
+    ComediDriver(ComediLib& lib, std::ostream& diag, std::string board0Device = {});
     ~ComediDriver();
     ComediDriver(const ComediDriver&) = delete;
     ComediDriver& operator=(const ComediDriver&) = delete;
@@ -71,9 +81,17 @@ private:
         comedi_t* device = nullptr;
         int input = -1;                     // first analog input subdevice, -1 when there is none
         int output = -1;                    // first analog output subdevice
+        int calibrationSubdevice = -1;      // caldacs of a board calibrated in hardware
         std::optional<int32_t> outputRange; // code of the last accepted dqAOut
         bool calibrationLoaded = false;
+        std::string calibrationPath;
         comedi_calibration_t* calibration = nullptr;
+        // Channel, range and reference the input was last read with: a change means a new
+        // calibration to apply and an input to let settle.
+        std::optional<std::tuple<unsigned, unsigned, unsigned>> inputSetting;
+        std::string calibrationNote; // why the input setting in use reads nominally
+        // The last dqVIn's channel, code and range, to tell a covering range once per change.
+        std::optional<std::tuple<unsigned, int32_t, unsigned>> lastReading;
     };
 
     // One channel of a subdevice with the Comedi range a code was matched to.
@@ -82,6 +100,8 @@ private:
         unsigned subdevice = 0;
         unsigned channel = 0;
         unsigned range = 0;
+        bool exact = true; // the range is the code's own, not one covering it
+        double toCodeUnit = 1;
         comedi_range limits{};
         lsampl_t maxData = 0;
         int flags = 0; // the subdevice's SDF_* flags, -1 when comedilib could not tell
@@ -92,22 +112,35 @@ private:
     Board* openBoard(const char* entry, int32_t board, int32_t& status);
     // Board, subdevice, channel and range of an analog call checked in that order; nothing
     // when one is refused, with `status` saying why (already reported).
+    // With `covering`, a code without an exact range takes the covering one (see above).
     std::optional<Channel> findChannel(const char* entry, int32_t board, bool output,
-                                       int32_t channel, int32_t code, int32_t& status);
+                                       int32_t channel, int32_t code, int32_t& status,
+                                       bool covering = false);
+    // Applies a hardware calibration for the channel's setting; the note to tell when there is
+    // none to apply.
+    std::string applyHardwareCalibration(const Channel& channel);
+    bool loadCalibration(Board& board);
     int32_t readRaw(const char* entry, const Channel& channel, lsampl_t& raw);
     // One raw reading of an analog input: the channel is found, the options checked and the
     // channel read; Ok, or the refusal (already reported).
     int32_t readInput(const char* entry, int32_t board, int32_t channel, int32_t range,
-                      int32_t options, std::optional<Channel>& found, lsampl_t& raw);
+                      int32_t options, std::optional<Channel>& found, lsampl_t& raw,
+                      bool covering = false);
     double toPhysical(Channel& channel, lsampl_t raw);
     std::optional<comedi_polynomial_t> softCalibration(Channel& channel);
     int32_t refuse(const char* entry, int32_t status, const std::string& what);
     // As refuse, for a fault of the board rather than of the request: held back while silenced.
     int32_t refuseBoard(const char* entry, int32_t status, const std::string& what);
     std::string comediError();
+    // A note on `diag`, told once while reporting; nothing while silenced.
+    void note(const std::string& what);
+    std::string describeChannel(const Channel& channel) const;
 
     ComediLib& lib_;
+    std::ostream& diag_;
+    std::string board0Device_;
     dqreport::Reporter reporter_;
+    std::set<std::string> notesTold_;
     std::map<int32_t, Board> boards_;
 };
 

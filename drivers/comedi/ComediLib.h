@@ -33,10 +33,18 @@ public:
     // comedi_to_phys(): the nominal conversion, NaN at either end of the range by default.
     virtual double toPhys(lsampl_t data, const comedi_range& range, lsampl_t maxData) = 0;
 
-    // The board's software calibration: the file comedi_soft_calibrate wrote for the device
-    // (nullptr when there is none), one channel's polynomial from it, and its conversion.
-    virtual comedi_calibration_t* parseDefaultCalibration(comedi_t* device) = 0;
+    // The board's calibration file: where comedi_calibrate or comedi_soft_calibrate writes it
+    // for the device (empty when comedilib cannot tell), and the file parsed (nullptr when it
+    // is missing or unreadable).
+    virtual std::string defaultCalibrationPath(comedi_t* device) = 0;
+    virtual comedi_calibration_t* parseCalibration(const std::string& path) = 0;
     virtual void cleanupCalibration(comedi_calibration_t* calibration) = 0;
+    // comedi_apply_parsed_calibration(): a board calibrated in hardware gets the caldac
+    // settings of the file for one channel, range and reference; -1 when it has none.
+    virtual int applyCalibration(comedi_t* device, unsigned subdevice, unsigned channel,
+                                 unsigned range, unsigned aref,
+                                 const comedi_calibration_t& calibration) = 0;
+    // A software-calibrated board: one channel's polynomial from the file, and its conversion.
     virtual int softcalConverter(unsigned subdevice, unsigned channel, unsigned range,
                                  const comedi_calibration_t& calibration,
                                  comedi_polynomial_t& polynomial) = 0;

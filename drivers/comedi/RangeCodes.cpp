@@ -20,12 +20,15 @@ constexpr RangeLimits Unipolar(double top) {
     return {0, top, UNIT_volt};
 }
 constexpr RangeLimits Milliamps(double low, double high) {
-    return {low, high, UNIT_mA};
+    return {low, high, UNIT_mA, 1};
+}
+constexpr RangeLimits Amperes(double half) {
+    return {-half * 1000, half * 1000, UNIT_mA, 0.001};
 }
 
 // Bipolar codes are symmetric about 0 and unipolar ones start at 0; both span what the range
 // table of the program says. The ampere range is given in milliamperes, Comedi's only current
-// unit, and the volts-per-volt range is dimensionless.
+// unit, and read in amperes; the volts-per-volt range is dimensionless.
 constexpr std::array<CodedRange, 46> CodedRanges{{
     {0, Bipolar(5)},
     {1, Bipolar(10)},
@@ -71,7 +74,7 @@ constexpr std::array<CodedRange, 46> CodedRanges{{
     {202, Milliamps(1, 5)},
     {203, Milliamps(0.5, 2.5)},
     {204, Milliamps(0, 20)},
-    {205, Milliamps(-25, 25)},
+    {205, Amperes(0.025)},
     {400, {-0.025, 0.025, UNIT_none}},
 }};
 
@@ -83,11 +86,12 @@ bool SameLimit(double a, double b) {
     return std::fabs(a - b) < LimitTolerance;
 }
 
+bool SameUnit(const comedi_range& range, const RangeLimits& limits) {
+    return (range.unit & RF_EXTERNAL) == 0 && (range.unit & 0xff) == limits.unit;
+}
+
 bool Matches(const comedi_range& range, const RangeLimits& limits) {
-    if ((range.unit & RF_EXTERNAL) != 0) {
-        return false;
-    }
-    return (range.unit & 0xff) == limits.unit && SameLimit(range.min, limits.min) &&
+    return SameUnit(range, limits) && SameLimit(range.min, limits.min) &&
            SameLimit(range.max, limits.max);
 }
 
@@ -105,6 +109,15 @@ std::optional<RangeLimits> LimitsOfCode(int32_t code) {
 bool RangeMatchesCode(const comedi_range& range, int32_t code) {
     const auto limits = LimitsOfCode(code);
     return limits && Matches(range, *limits);
+}
+
+bool RangeCoversCode(const comedi_range& range, const RangeLimits& limits) {
+    return SameUnit(range, limits) && range.min <= limits.min + LimitTolerance &&
+           range.max >= limits.max - LimitTolerance;
+}
+
+bool RangeHasUnitOf(const comedi_range& range, const RangeLimits& limits) {
+    return SameUnit(range, limits);
 }
 
 std::optional<int32_t> CodeOfRange(const comedi_range& range) {

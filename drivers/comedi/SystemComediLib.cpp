@@ -63,18 +63,25 @@ double SystemComediLib::toPhys(lsampl_t data, const comedi_range& range, lsampl_
     return comedi_to_phys(data, &copy, maxData);
 }
 
-comedi_calibration_t* SystemComediLib::parseDefaultCalibration(comedi_t* device) {
+std::string SystemComediLib::defaultCalibrationPath(comedi_t* device) {
     // comedilib hands the path over in memory of its own, to be freed with free().
     const std::unique_ptr<char, decltype(&std::free)> path(
         comedi_get_default_calibration_path(device), &std::free);
-    if (!path) {
-        return nullptr;
-    }
-    return comedi_parse_calibration_file(path.get());
+    return path ? std::string(path.get()) : std::string();
+}
+
+comedi_calibration_t* SystemComediLib::parseCalibration(const std::string& path) {
+    return comedi_parse_calibration_file(path.c_str());
 }
 
 void SystemComediLib::cleanupCalibration(comedi_calibration_t* calibration) {
     comedi_cleanup_calibration(calibration);
+}
+
+int SystemComediLib::applyCalibration(comedi_t* device, unsigned subdevice, unsigned channel,
+                                      unsigned range, unsigned aref,
+                                      const comedi_calibration_t& calibration) {
+    return comedi_apply_parsed_calibration(device, subdevice, channel, range, aref, &calibration);
 }
 
 int SystemComediLib::softcalConverter(unsigned subdevice, unsigned channel, unsigned range,

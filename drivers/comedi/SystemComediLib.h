@@ -26,8 +26,11 @@ public:
                   unsigned aref, lsampl_t data) override;
     double toPhys(lsampl_t data, const comedi_range& range, lsampl_t maxData) override;
 
-    comedi_calibration_t* parseDefaultCalibration(comedi_t* device) override;
+    std::string defaultCalibrationPath(comedi_t* device) override;
+    comedi_calibration_t* parseCalibration(const std::string& path) override;
     void cleanupCalibration(comedi_calibration_t* calibration) override;
+    int applyCalibration(comedi_t* device, unsigned subdevice, unsigned channel, unsigned range,
+                         unsigned aref, const comedi_calibration_t& calibration) override;
     int softcalConverter(unsigned subdevice, unsigned channel, unsigned range,
                          const comedi_calibration_t& calibration,
                          comedi_polynomial_t& polynomial) override;

@@ -5,14 +5,23 @@
 #include "ComediDriver.h"
 #include "SystemComediLib.h"
 
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace {
+
+// DQCOMEDI_DEVICE names the device file of board 0 (say /dev/comedi4) where it is not
+// /dev/comedi0, as when legacy minors take the first numbers.
+std::string Board0Device() {
+    const char* device = std::getenv("DQCOMEDI_DEVICE");
+    return device != nullptr ? device : "";
+}
 
 dqcomedi::ComediDriver& Driver() {
     // Built on the first call, from whatever thread the program calls on: one at a time.
     static dqcomedi::SystemComediLib lib;
-    static dqcomedi::ComediDriver driver(lib, std::cerr);
+    static dqcomedi::ComediDriver driver(lib, std::cerr, Board0Device());
     return driver;
 }
 

@@ -86,6 +86,7 @@ int StubComediLib::dataRead(comedi_t* device, unsigned subdevice, unsigned chann
     if (find(device, subdevice) == nullptr) {
         return -1;
     }
+    ++reads;
     if (readError != 0) {
         return fail(readError);
     }
@@ -111,30 +112,67 @@ double StubComediLib::toPhys(lsampl_t data, const comedi_range& range, lsampl_t 
     return range.min + (range.max - range.min) * data / maxData;
 }
 
-comedi_calibration_t* StubComediLib::parseDefaultCalibration(comedi_t* device) {
-    ++calibrationParses;
-    auto* fake = reinterpret_cast<FakeDevice*>(device);
-    if (!fake->calibration) {
-        fail(ENOENT);
-        return nullptr;
+// As comedilib names it: the directory of calibration files, then the device's own name.
+std::string StubComediLib::defaultCalibrationPath(comedi_t* device) {
+    for (auto& [path, fake] : devices) {
+        if (&fake == reinterpret_cast<FakeDevice*>(device)) {
+            return "/var/lib/comedi/calibrations/stub_" + path.substr(path.rfind('/') + 1);
+        }
     }
-    polynomials_[&fake->calibrationFile] = *fake->calibration;
-    return &fake->calibrationFile;
+    return {};
+}
+
+comedi_calibration_t* StubComediLib::parseCalibration(const std::string& path) {
+    ++calibrationParses;
+    for (auto& [devicePath, fake] : devices) {
+        if (defaultCalibrationPath(reinterpret_cast<comedi_t*>(&fake)) == path &&
+            (fake.calibration || !fake.settings.empty())) {
+            parsed_[&fake.calibrationFile] = &fake;
+            return &fake.calibrationFile;
+        }
+    }
+    fail(ENOENT);
+    return nullptr;
 }
 
 void StubComediLib::cleanupCalibration(comedi_calibration_t* calibration) {
-    polynomials_.erase(calibration);
+    parsed_.erase(calibration);
     ++calibrationCleanups;
 }
 
-int StubComediLib::softcalConverter(unsigned /*subdevice*/, unsigned /*channel*/,
-                                    unsigned /*range*/, const comedi_calibration_t& calibration,
-                                    comedi_polynomial_t& polynomial) {
-    const auto found = polynomials_.find(&calibration);
-    if (found == polynomials_.end()) {
+int StubComediLib::applyCalibration(comedi_t* /*device*/, unsigned subdevice, unsigned channel,
+                                    unsigned range, unsigned /*aref*/,
+                                    const comedi_calibration_t& calibration) {
+    const auto found = parsed_.find(&calibration);
+    if (found == parsed_.end()) {
         return fail(EINVAL);
     }
-    polynomial = found->second;
+    const FakeDevice& fake = *found->second;
+    if (!fake.calibration && fake.settings.count({subdevice, channel, range}) == 0) {
+        return fail(EINVAL);
+    }
+    ++calibrationsApplied;
+    return 0;
+}
+
+// As comedi_get_softcal_converter: the setting for that subdevice, channel and range index.
+int StubComediLib::softcalConverter(unsigned subdevice, unsigned channel, unsigned range,
+                                    const comedi_calibration_t& calibration,
+                                    comedi_polynomial_t& polynomial) {
+    const auto found = parsed_.find(&calibration);
+    if (found == parsed_.end()) {
+        return fail(EINVAL);
+    }
+    const FakeDevice& fake = *found->second;
+    if (!fake.settings.empty()) {
+        const auto setting = fake.settings.find({subdevice, channel, range});
+        if (setting == fake.settings.end()) {
+            return fail(EINVAL);
+        }
+        polynomial = setting->second;
+        return 0;
+    }
+    polynomial = *fake.calibration;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // A subdevice of a made-up Comedi device: what comedilib would say about it.
@@ -20,8 +21,10 @@ struct FakeSubdevice {
 struct FakeDevice {
     std::vector<FakeSubdevice> subdevices;
     // The calibration file comedi_soft_calibrate would have written: one polynomial for
-    // every channel and range.
+    // every channel and range, unless `settings` is not empty, when it holds one for each
+    // subdevice, channel and range index the file has a setting for, and no other.
     std::optional<comedi_polynomial_t> calibration;
+    std::map<std::tuple<unsigned, unsigned, unsigned>, comedi_polynomial_t> settings;
     comedi_calibration_t calibrationFile{};
 };
 
@@ -38,6 +41,8 @@ public:
     int closes = 0;
     int calibrationParses = 0;
     int calibrationCleanups = 0;
+    int calibrationsApplied = 0;
+    int reads = 0; // every conversion asked for, failed or not
     struct Access {
         unsigned subdevice = 0;
         unsigned channel = 0;
@@ -67,8 +72,11 @@ public:
                   unsigned aref, lsampl_t data) override;
     double toPhys(lsampl_t data, const comedi_range& range, lsampl_t maxData) override;
 
-    comedi_calibration_t* parseDefaultCalibration(comedi_t* device) override;
+    std::string defaultCalibrationPath(comedi_t* device) override;
+    comedi_calibration_t* parseCalibration(const std::string& path) override;
     void cleanupCalibration(comedi_calibration_t* calibration) override;
+    int applyCalibration(comedi_t* device, unsigned subdevice, unsigned channel, unsigned range,
+                         unsigned aref, const comedi_calibration_t& calibration) override;
     int softcalConverter(unsigned subdevice, unsigned channel, unsigned range,
                          const comedi_calibration_t& calibration,
                          comedi_polynomial_t& polynomial) override;
@@ -79,5 +87,5 @@ private:
     int fail(int error);
 
     int error_ = 0;
-    std::map<const comedi_calibration_t*, comedi_polynomial_t> polynomials_;
+    std::map<const comedi_calibration_t*, FakeDevice*> parsed_;
 };

@@ -1,10 +1,13 @@
 #include "ComediDriver.h"
+#include "RangeCodes.h"
 #include "StubComediLib.h"
+#include "support/RangeRows.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -63,6 +66,15 @@ private slots:
     void readingConvertsToTheRangesUnitWithEndsClamped();
     void softCalibrationIsUsedWhereTheBoardHasOne_data();
     void softCalibrationIsUsedWhereTheBoardHasOne();
+    void softCalibrationIsLookedUpForTheRangeInUse();
+    void dqVInReadsACodeInTheRangeCoveringIt_data();
+    void dqVInReadsACodeInTheRangeCoveringIt();
+    void coveringRangeIsToldOncePerChangeWhileReporting();
+    void firstConversionAfterASettingChangeIsDiscarded();
+    void ampereCodeReadsInAmperes();
+    void board0CanBeAnotherDeviceFile();
+    void everyCodeHasTheLimitsAndUnitOfTheRangeTable_data();
+    void everyCodeHasTheLimitsAndUnitOfTheRangeTable();
     void rawReadingIsPassedThrough();
     void readingUsesAReferenceTheSubdeviceOffers_data();
     void readingUsesAReferenceTheSubdeviceOffers();
@@ -91,39 +103,46 @@ void tst_ComediDriver::rangeCodeAcceptedOnlyForEqualLimitsAndUnit_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("rangeIndex");
+    // The range dqVIn reads the code in, -1 when it refuses it too.
+    QTest::addColumn<int>("coveringIndex");
 
     const int refused = dqcomedi::BadRange;
-    QTest::newRow("BIP10VOLTS on -10..10 V") << Ranges{{-10, 10, UNIT_volt}} << 1 << 0 << 0;
+    QTest::newRow("BIP10VOLTS on -10..10 V") << Ranges{{-10, 10, UNIT_volt}} << 1 << 0 << 0 << 0;
     QTest::newRow("BIP5VOLTS is the board's second range")
-        << Ranges{{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}, {-1, 1, UNIT_volt}} << 0 << 0 << 1;
+        << Ranges{{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}, {-1, 1, UNIT_volt}} << 0 << 0 << 1 << 1;
     QTest::newRow("BIP1VOLTS is the board's third range")
-        << Ranges{{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}, {-1, 1, UNIT_volt}} << 4 << 0 << 2;
+        << Ranges{{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}, {-1, 1, UNIT_volt}} << 4 << 0 << 2 << 2;
     QTest::newRow("BIPPT078VOLTS on -0.078125..0.078125 V")
-        << Ranges{{-0.078125, 0.078125, UNIT_volt}} << 19 << 0 << 0;
+        << Ranges{{-0.078125, 0.078125, UNIT_volt}} << 19 << 0 << 0 << 0;
     QTest::newRow("BIP1PT67VOLTS on -1.67..1.67 V")
-        << Ranges{{-1.67, 1.67, UNIT_volt}} << 11 << 0 << 0;
+        << Ranges{{-1.67, 1.67, UNIT_volt}} << 11 << 0 << 0 << 0;
     QTest::newRow("BIP5VOLTS not on 0..10 V, same span")
-        << Ranges{{0, 10, UNIT_volt}} << 0 << refused << 0;
+        << Ranges{{0, 10, UNIT_volt}} << 0 << refused << 0 << 0;
     QTest::newRow("UNI10VOLTS on 0..10 V")
-        << Ranges{{-10, 10, UNIT_volt}, {0, 10, UNIT_volt}} << 100 << 0 << 1;
-    QTest::newRow("UNI5VOLTS not on -5..5 V") << Ranges{{-5, 5, UNIT_volt}} << 101 << refused << 0;
-    QTest::newRow("UNI4VOLTS on 0..4.096 V") << Ranges{{0, 4.096, UNIT_volt}} << 114 << 0 << 0;
+        << Ranges{{-10, 10, UNIT_volt}, {0, 10, UNIT_volt}} << 100 << 0 << 1 << 1;
+    QTest::newRow("UNI5VOLTS not on -5..5 V")
+        << Ranges{{-5, 5, UNIT_volt}} << 101 << refused << 0 << 0;
+    QTest::newRow("UNI4VOLTS on 0..4.096 V") << Ranges{{0, 4.096, UNIT_volt}} << 114 << 0 << 0 << 0;
     QTest::newRow("rounding of the kernel's microvolts is the same limit")
-        << Ranges{{-5 - 1e-9, 5 + 1e-9, UNIT_volt}} << 0 << 0 << 0;
+        << Ranges{{-5 - 1e-9, 5 + 1e-9, UNIT_volt}} << 0 << 0 << 0 << 0;
     QTest::newRow("one microvolt off is another range")
-        << Ranges{{-5.000001, 5.000001, UNIT_volt}} << 0 << refused << 0;
+        << Ranges{{-5.000001, 5.000001, UNIT_volt}} << 0 << refused << 0 << 0;
     QTest::newRow("MA4TO20 on 4..20 mA")
-        << Ranges{{-10, 10, UNIT_volt}, {4, 20, UNIT_mA}} << 200 << 0 << 1;
-    QTest::newRow("MA4TO20 not on 4..20 V") << Ranges{{4, 20, UNIT_volt}} << 200 << refused << 0;
-    QTest::newRow("MA0TO20 on 0..20 mA") << Ranges{{0, 20, UNIT_mA}} << 204 << 0 << 0;
+        << Ranges{{-10, 10, UNIT_volt}, {4, 20, UNIT_mA}} << 200 << 0 << 1 << 1;
+    QTest::newRow("MA4TO20 not on 4..20 V")
+        << Ranges{{4, 20, UNIT_volt}} << 200 << refused << 0 << -1;
+    QTest::newRow("MA0TO20 on 0..20 mA") << Ranges{{0, 20, UNIT_mA}} << 204 << 0 << 0 << 0;
     QTest::newRow("BIP20VOLTS not on -20..20 mA")
-        << Ranges{{-20, 20, UNIT_mA}} << 15 << refused << 0;
-    QTest::newRow("BIPPT025AMPS on -25..25 mA") << Ranges{{-25, 25, UNIT_mA}} << 205 << 0 << 0;
+        << Ranges{{-20, 20, UNIT_mA}} << 15 << refused << 0 << -1;
+    QTest::newRow("BIPPT025AMPS on -25..25 mA") << Ranges{{-25, 25, UNIT_mA}} << 205 << 0 << 0 << 0;
     QTest::newRow("external reference is never a match")
-        << Ranges{{-5, 5, UNIT_volt | RF_EXTERNAL}} << 0 << refused << 0;
-    QTest::newRow("NOTUSED names no range") << Ranges{{-5, 5, UNIT_volt}} << -1 << refused << 0;
-    QTest::newRow("code 24 names no range") << Ranges{{-5, 5, UNIT_volt}} << 24 << refused << 0;
-    QTest::newRow("code -5 names no range") << Ranges{{-5, 5, UNIT_volt}} << -5 << refused << 0;
+        << Ranges{{-5, 5, UNIT_volt | RF_EXTERNAL}} << 0 << refused << 0 << -1;
+    QTest::newRow("NOTUSED names no range")
+        << Ranges{{-5, 5, UNIT_volt}} << -1 << refused << 0 << -1;
+    QTest::newRow("code 24 names no range")
+        << Ranges{{-5, 5, UNIT_volt}} << 24 << refused << 0 << -1;
+    QTest::newRow("code -5 names no range")
+        << Ranges{{-5, 5, UNIT_volt}} << -5 << refused << 0 << -1;
 }
 
 void tst_ComediDriver::rangeCodeAcceptedOnlyForEqualLimitsAndUnit() {
@@ -131,6 +150,7 @@ void tst_ComediDriver::rangeCodeAcceptedOnlyForEqualLimitsAndUnit() {
     QFETCH(int, code);
     QFETCH(int, status);
     QFETCH(int, rangeIndex);
+    QFETCH(int, coveringIndex);
 
     StubComediLib lib;
     lib.devices[Board0] = AnalogBoard(ranges);
@@ -138,11 +158,18 @@ void tst_ComediDriver::rangeCodeAcceptedOnlyForEqualLimitsAndUnit() {
     std::ostringstream diag;
     ComediDriver driver(lib, diag);
 
-    int32_t value = 0;
     float volts = 0;
+    QCOMPARE(driver.dqVIn(0, 0, code, volts, 0),
+             coveringIndex >= 0 ? 0 : int32_t(dqcomedi::BadRange));
+    if (coveringIndex >= 0) {
+        QVERIFY(lib.lastRead);
+        QCOMPARE(lib.lastRead->range, unsigned(coveringIndex));
+    }
+    lib.lastRead.reset();
+
+    int32_t value = 0;
     QCOMPARE(driver.dqAIn(0, 0, code, value), status);
     QCOMPARE(driver.dqAIn32(0, 0, code, value, 0), status);
-    QCOMPARE(driver.dqVIn(0, 0, code, volts, 0), status);
     QCOMPARE(driver.dqAOut(0, 0, code, 0), status);
     if (status == 0) {
         QVERIFY(lib.lastRead);
@@ -319,7 +346,227 @@ void tst_ComediDriver::softCalibrationIsUsedWhereTheBoardHasOne() {
     // with the driver.
     QCOMPARE(lib.calibrationParses, softCalibrated ? 1 : 0);
     QCOMPARE(lib.calibrationCleanups, softCalibrated && hasCalibrationFile ? 1 : 0);
+    // A calibrated board without its file says so once, not on every reading.
+    if (softCalibrated && !hasCalibrationFile) {
+        QCOMPARE(diag.str(), "dqw32: no calibration file "
+                             "/var/lib/comedi/calibrations/stub_comedi0 for /dev/comedi0: readings "
+                             "are nominal (comedi_soft_calibrate writes it)\n");
+    } else {
+        QVERIFY(diag.str().empty());
+    }
+}
+
+void tst_ComediDriver::softCalibrationIsLookedUpForTheRangeInUse() {
+    // Two ranges, and code 0 (-5..5 V) is range index 1: the file's setting for index 1 is the
+    // one to use, not index 0's.
+    StubComediLib lib;
+    FakeDevice device = AnalogBoard({{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}});
+    device.subdevices[1].flags |= SDF_SOFT_CALIBRATED;
+    comedi_polynomial_t wide{};
+    wide.order = 1;
+    wide.coefficients[0] = -10.4;
+    wide.coefficients[1] = 0.0052;
+    comedi_polynomial_t narrow{};
+    narrow.order = 1;
+    narrow.coefficients[0] = -5.2;
+    narrow.coefficients[1] = 0.0026;
+    device.settings[{1, 0, 0}] = wide;
+    device.settings[{1, 0, 1}] = narrow;
+    lib.devices[Board0] = device;
+    lib.reading = 2048;
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag);
+
+    float volts = 0;
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(volts, float(-5.2 + 0.0026 * 2048));
+    QCOMPARE(driver.dqVIn(0, 0, 1, volts, 0), 0);
+    QCOMPARE(volts, float(-10.4 + 0.0052 * 2048));
+    // Channel 1 has no setting in the file: nominal, and said once.
+    QCOMPARE(driver.dqVIn(0, 1, 0, volts, 0), 0);
+    QCOMPARE(driver.dqVIn(0, 1, 0, volts, 0), 0);
+    QCOMPARE(volts, float(-5 + 10 * 2048.0 / 4095));
+    QCOMPARE(diag.str(), "dqw32: calibration file /var/lib/comedi/calibrations/stub_comedi0 has "
+                         "no setting for -5 .. 5 V (range 1), channel 1, reference ground of "
+                         "/dev/comedi0: readings are nominal\n");
+}
+
+void tst_ComediDriver::dqVInReadsACodeInTheRangeCoveringIt_data() {
+    QTest::addColumn<Ranges>("ranges");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("rangeIndex");
+
+    const Ranges m622x{
+        {-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}, {-1, 1, UNIT_volt}, {-0.2, 0.2, UNIT_volt}};
+    const Ranges usbdux{{-4.096, 4.096, UNIT_volt},
+                        {-2.048, 2.048, UNIT_volt},
+                        {0, 4.096, UNIT_volt},
+                        {0, 2.048, UNIT_volt}};
+    QTest::newRow("BIP2VOLTS in -5..5 V, the smallest holding -2..2") << m622x << 14 << 1;
+    QTest::newRow("BIP1PT25VOLTS in -5..5 V, -1..1 is too small") << m622x << 3 << 1;
+    QTest::newRow("BIPPT5VOLTS in -1..1 V") << m622x << 6 << 2;
+    QTest::newRow("BIPPT1VOLTS in -0.2..0.2 V") << m622x << 7 << 3;
+    QTest::newRow("BIP20VOLTS beyond every range: the widest") << m622x << 15 << 0;
+    QTest::newRow("UNI2VOLTS in 0..2.048 V, narrower than -2.048..2.048") << usbdux << 103 << 3;
+    QTest::newRow("BIP1VOLTS in -2.048..2.048 V, 0..2.048 misses the negative half")
+        << usbdux << 4 << 1;
+    QTest::newRow("UNI5VOLTS beyond every range: the widest, first of equals")
+        << usbdux << 101 << 0;
+    QTest::newRow("MA4TO20 in 0..20 mA, not in a volt range")
+        << Ranges{{-10, 10, UNIT_volt}, {0, 20, UNIT_mA}} << 200 << 1;
+}
+
+void tst_ComediDriver::dqVInReadsACodeInTheRangeCoveringIt() {
+    QFETCH(Ranges, ranges);
+    QFETCH(int, code);
+    QFETCH(int, rangeIndex);
+
+    StubComediLib lib;
+    lib.devices[Board0] = AnalogBoard(ranges);
+    lib.reading = 3000;
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag);
+
+    float volts = 0;
+    QCOMPARE(driver.dqVIn(0, 0, code, volts, 0), 0);
+    QVERIFY(lib.lastRead);
+    QCOMPARE(lib.lastRead->range, unsigned(rangeIndex));
+    const comedi_range& range = ranges[std::size_t(rangeIndex)];
+    QCOMPARE(volts, float(range.min + (range.max - range.min) * 3000 / 4095));
+    // dqAIn stays strict: the code is still refused there.
+    int32_t value = 0;
+    QCOMPARE(driver.dqAIn(0, 0, code, value), int32_t(dqcomedi::BadRange));
+}
+
+void tst_ComediDriver::coveringRangeIsToldOncePerChangeWhileReporting() {
+    StubComediLib lib;
+    lib.devices[Board0] =
+        AnalogBoard({{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}, {-1, 1, UNIT_volt}});
+    lib.reading = 3000;
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag);
+
+    float volts = 0;
+    driver.dqErrHandling(0, 0);
+    QCOMPARE(driver.dqVIn(0, 0, 14, volts, 0), 0); // silenced: nothing
     QVERIFY(diag.str().empty());
+    driver.dqErrHandling(3, 0);
+    QCOMPARE(driver.dqVIn(0, 0, 1, volts, 0), 0); // the code's own range: nothing
+    for (int reading = 0; reading < 3; ++reading) {
+        QCOMPARE(driver.dqVIn(0, 0, 14, volts, 0), 0);
+    }
+    QCOMPARE(driver.dqVIn(0, 1, 14, volts, 0), 0);
+    QCOMPARE(diag.str(), "dqw32: dqVIn: range code 14 (-2 .. 2 V) is read in -5 .. 5 V (range 1), "
+                         "channel 0, reference ground of /dev/comedi0\n"
+                         "dqw32: dqVIn: range code 14 (-2 .. 2 V) is read in -5 .. 5 V (range 1), "
+                         "channel 1, reference ground of /dev/comedi0\n");
+}
+
+void tst_ComediDriver::firstConversionAfterASettingChangeIsDiscarded() {
+    StubComediLib lib;
+    lib.devices[Board0] = AnalogBoard({{-10, 10, UNIT_volt}, {-5, 5, UNIT_volt}});
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag);
+
+    float volts = 0;
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(lib.reads, 2);
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(lib.reads, 3);
+    QCOMPARE(driver.dqVIn(0, 0, 1, volts, 0), 0); // another range
+    QCOMPARE(lib.reads, 5);
+    QCOMPARE(driver.dqVIn(0, 2, 1, volts, 0), 0); // another channel
+    QCOMPARE(lib.reads, 7);
+    int32_t value = 0;
+    QCOMPARE(driver.dqAIn(0, 2, 1, value), 0); // same setting, another entry point
+    QCOMPARE(lib.reads, 8);
+}
+
+void tst_ComediDriver::ampereCodeReadsInAmperes() {
+    StubComediLib lib;
+    lib.devices[Board0] = AnalogBoard({{-25, 25, UNIT_mA}, {4, 20, UNIT_mA}});
+    lib.reading = 3000;
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag);
+
+    float value = 0;
+    QCOMPARE(driver.dqVIn(0, 0, 205, value, 0), 0);
+    QCOMPARE(value, float((-25 + 50 * 3000.0 / 4095) / 1000));
+    QCOMPARE(driver.dqVIn(0, 0, 200, value, 0), 0);
+    QCOMPARE(value, float(4 + 16 * 3000.0 / 4095));
+    lib.reading = 4095;
+    QCOMPARE(driver.dqVIn(0, 0, 205, value, 0), 0);
+    QCOMPARE(value, 0.025F);
+}
+
+void tst_ComediDriver::board0CanBeAnotherDeviceFile() {
+    StubComediLib lib;
+    lib.devices["/dev/comedi4"] = AnalogBoard();
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag, "/dev/comedi4");
+
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), 0);
+    QCOMPARE(count, 16);
+    // Other boards keep their own numbers.
+    QCOMPARE(driver.dqGetConfig(2, 4, 0, 7, count), 0);
+    QCOMPARE(driver.dqGetConfig(2, 1, 0, 7, count), int32_t(dqcomedi::BadBoard));
+    QVERIFY(diag.str().find("cannot open /dev/comedi1") != std::string::npos);
+}
+
+void tst_ComediDriver::everyCodeHasTheLimitsAndUnitOfTheRangeTable_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<float>("span");
+    QTest::addColumn<int>("unit");
+    for (const auto& row : rangerows::AllRanges) {
+        QTest::newRow(row.name) << int(row.code) << row.span << int(row.unit);
+    }
+}
+
+void tst_ComediDriver::everyCodeHasTheLimitsAndUnitOfTheRangeTable() {
+    QFETCH(int, code);
+    QFETCH(float, span);
+    QFETCH(int, unit);
+
+    const auto limits = dqcomedi::LimitsOfCode(code);
+    if (code == -1) {
+        QVERIFY(!limits); // NOTUSED names no range to read in
+        return;
+    }
+    QVERIFY(limits);
+    // The span in the code's own unit, as the program scales its chart with it.
+    QCOMPARE(float((limits->max - limits->min) * limits->toCodeUnit), span);
+    switch (static_cast<rangerows::RangeUnit>(unit)) {
+    case rangerows::RangeUnit::Volts:
+        QCOMPARE(limits->unit, unsigned{UNIT_volt});
+        QCOMPARE(limits->toCodeUnit, 1.0);
+        break;
+    case rangerows::RangeUnit::Milliamperes:
+        QCOMPARE(limits->unit, unsigned{UNIT_mA});
+        QCOMPARE(limits->toCodeUnit, 1.0);
+        break;
+    case rangerows::RangeUnit::Amperes:
+        QCOMPARE(limits->unit, unsigned{UNIT_mA}); // Comedi's only current unit
+        QCOMPARE(limits->toCodeUnit, 0.001);
+        break;
+    case rangerows::RangeUnit::VoltsPerVolt:
+        QCOMPARE(limits->unit, unsigned{UNIT_none});
+        QCOMPARE(limits->toCodeUnit, 1.0);
+        break;
+    }
+    // Bipolar codes are symmetric about 0, unipolar ones start at 0; the MA codes are the
+    // current loops they name.
+    if ((code >= 0 && code <= 23) || code == 205 || code == 400) {
+        QCOMPARE(limits->min, -limits->max);
+    } else if (code >= 100 && code <= 114) {
+        QCOMPARE(limits->min, 0.0);
+    } else {
+        const std::map<int, std::pair<double, double>> loops{
+            {200, {4, 20}}, {201, {2, 10}}, {202, {1, 5}}, {203, {0.5, 2.5}}, {204, {0, 20}}};
+        QVERIFY(loops.count(code) == 1);
+        QCOMPARE(limits->min, loops.at(code).first);
+        QCOMPARE(limits->max, loops.at(code).second);
+    }
 }
 
 void tst_ComediDriver::rawReadingIsPassedThrough() {
@@ -641,11 +888,11 @@ void tst_ComediDriver::refusalsAreReportedUnlessSilenced() {
     float volts = 0;
     QCOMPARE(driver.dqVIn(0, 0, 1, volts, 0), 0);
     QVERIFY(diag.str().empty());
-    QCOMPARE(driver.dqVIn(0, 0, 100, volts, 0), int32_t(dqcomedi::BadRange));
+    QCOMPARE(driver.dqVIn(0, 0, 200, volts, 0), int32_t(dqcomedi::BadRange));
     QCOMPARE(driver.dqVIn(0, 99, 1, volts, 0), int32_t(dqcomedi::BadChannel));
     const std::string text = diag.str();
     QCOMPARE(CountLines(text), 2);
-    QVERIFY(text.starts_with("dqw32: dqVIn: error 4: range code 100 (0 .. 10 V) not offered"));
+    QVERIFY(text.starts_with("dqw32: dqVIn: error 4: range code 200 (4 .. 20 mA) not offered"));
     QVERIFY(text.find("\ndqw32: dqVIn: error 3: channel 99 outside 0 .. 15 of the analog input "
                       "of /dev/comedi0\n") != std::string::npos);
 }
