@@ -128,6 +128,14 @@ void PlotCanvas::lineTo(QPointF to) {
     line(pen_, to, foreColor());
 }
 
+void PlotCanvas::drawBaseline(QColor colour) {
+    // Further along, a line kept to the first ten minutes would leave the view without a zero.
+    if (left_ <= BaselineFixedLeftMax)
+        line(QPointF(0.0, 0.0), QPointF(width_, 0.0), colour);
+    else
+        line(QPointF(left_, 0.0), QPointF(double(left_) + double(width_), 0.0), colour);
+}
+
 QColor PlotCanvas::foreColor() const {
     return palette().color(QPalette::Text);
 }

@@ -31,6 +31,14 @@ public:
     // A line in the default colour from the pen to `to`; the pen moves to `to`. A point that
     // cannot be placed (not finite) draws nothing.
     void lineTo(QPointF to);
+    // The zero line: along the first ten minutes (x = 0 to width) while the left edge is within
+    // BaselineFixedLeftMax, across the whole view further along the run. The pen moves to its
+    // right end.
+    void drawBaseline(QColor colour);
+
+    // The last left edge (ms) at which the zero line still covers the run's first ten minutes
+    // and no more: the time axis's first 32,767 ms.
+    static constexpr float BaselineFixedLeftMax = 32767.0f;
 
     QColor foreColor() const;
     QPointF penPosition() const { return pen_; }

@@ -269,7 +269,7 @@ void frmPpal::scaleForGain(int gainIndex) {
 }
 
 void frmPpal::drawBaselineAndResetPen() {
-    picGraf->line(QPointF(0.0, 0.0), QPointF(picGraf->scaleWidth(), 0.0), BaselineGrey);
+    picGraf->drawBaseline(BaselineGrey);
     picGraf->pset(QPointF(0.0, 0.0), picGraf->foreColor());
 }
 

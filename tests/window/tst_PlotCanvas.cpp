@@ -132,6 +132,8 @@ private slots:
     void lineToJoinsSegmentsFromThePen();
     void lineAndPointUseTheGivenColour_data();
     void lineAndPointUseTheGivenColour();
+    void baselineCoversTheFirstTenMinutesElseTheWholeView_data();
+    void baselineCoversTheFirstTenMinutesElseTheWholeView();
     void clsClearsEverythingAndKeepsThePen();
     void nonFinitePointLeavesAGap_data();
     void nonFinitePointLeavesAGap();
@@ -295,6 +297,50 @@ void tst_PlotCanvas::lineAndPointUseTheGivenColour() {
     QVERIFY(gapAlong(canvas.image(), colour, dot).isEmpty());
     stray = strayPixel(canvas.image(), background(canvas), colour, {baseline, dot});
     QVERIFY2(stray.isEmpty(), qPrintable(stray));
+}
+
+void tst_PlotCanvas::baselineCoversTheFirstTenMinutesElseTheWholeView_data() {
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("from"); // where the zero line runs, in ms
+    QTest::addColumn<double>("to");
+    QTest::newRow("left edge 0") << 0.0 << 0.0 << 600000.0;
+    QTest::newRow("left edge 3000") << 3000.0 << 0.0 << 600000.0;
+    QTest::newRow("left edge 32,767") << 32767.0 << 0.0 << 600000.0;
+    QTest::newRow("left edge 32,768") << 32768.0 << 32768.0 << 632768.0;
+    QTest::newRow("left edge 300,000") << 300000.0 << 300000.0 << 900000.0;
+    QTest::newRow("left edge 2,000,000") << 2000000.0 << 2000000.0 << 2600000.0;
+}
+
+void tst_PlotCanvas::baselineCoversTheFirstTenMinutesElseTheWholeView() {
+    QFETCH(double, left);
+    QFETCH(double, from);
+    QFETCH(double, to);
+
+    PlotCanvas canvas;
+    giveWindowSize(canvas);
+    scaleForTwoHundredMillivolts(canvas);
+    canvas.setScaleLeft(float(left));
+    canvas.cls();
+    canvas.drawBaseline(Grey);
+
+    // The part of the line in view, as pixels worked out here.
+    const Segment shown = {expectedPixel(QPointF(std::max(from, left), 0), left, 200, -400),
+                           expectedPixel(QPointF(std::min(to, left + 600000), 0), left, 200, -400)};
+    const QImage& image = canvas.image();
+    const QString gap = gapAlong(image, Grey, shown);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
+    const QString stray = strayPixel(image, background(canvas), Grey, {shown});
+    QVERIFY2(stray.isEmpty(), qPrintable(stray));
+    // Nothing beyond the line's right end: at 3000 it stops 3000 ms short of the view's edge.
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (logicalCentre(image, x, y).x() > shown.b.x() + 1.0 &&
+                image.pixel(x, y) != background(canvas).rgb()) {
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) beyond the line").arg(x).arg(y)));
+            }
+        }
+    }
+    QCOMPARE(canvas.penPosition(), QPointF(to, 0));
 }
 
 void tst_PlotCanvas::clsClearsEverythingAndKeepsThePen() {
@@ -577,6 +623,7 @@ void tst_PlotCanvas::drawsCrisplyAtDevicePixelRatioTwo() {
                                 "lineToDrawsTheDefaultColourAlongItsPathOnly",
                                 "lineToJoinsSegmentsFromThePen",
                                 "lineAndPointUseTheGivenColour",
+                                "baselineCoversTheFirstTenMinutesElseTheWholeView",
                                 "nonFinitePointLeavesAGap",
                                 "hugePointDrawsASegmentClippedToTheArea",
                                 "repaintShowsWhatWasDrawn",

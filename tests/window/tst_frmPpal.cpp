@@ -125,6 +125,7 @@ private slots:
     void scrollRedrawEndsAtTheLastSample();
     void scrollBeforeAnyRunDrawsBaselineOnly();
     void scrollMovesLeftEdgeAcrossLongestRun();
+    void baselineFollowsTheViewFarAlongTheRun();
     void readoutFollowsPointer();
 
     void copyPutsRunOnClipboard();
@@ -718,6 +719,21 @@ void tst_frmPpal::scrollMovesLeftEdgeAcrossLongestRun() {
     rig.w().scrollEjeX->setValue(rig.w().scrollEjeX->maximum());
     QCOMPARE(rig.w().picGraf->scaleLeft(), 3276700.0f);
     QCOMPARE(rig.w().picGraf->scaleWidth(), 600000.0f);
+}
+
+void tst_frmPpal::baselineFollowsTheViewFarAlongTheRun() {
+    Rig rig;
+    rig.load();
+    const QColor grey(192, 192, 192);
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    // Scrolled there, and a run started there: both draw the zero line across the view.
+    rig.w().scrollEjeX->setValue(2000000);
+    QVERIFY(hasColour(canvas, {2010000, 0}, grey));
+    QVERIFY(hasColour(canvas, {2590000, 0}, grey));
+    rig.start();
+    QVERIFY(hasColour(canvas, {2010000, 0}, grey));
+    QVERIFY(hasColour(canvas, {2590000, 0}, grey));
+    QCOMPARE(canvas.penPosition(), QPointF(0, 0));
 }
 
 void tst_frmPpal::readoutFollowsPointer() {
