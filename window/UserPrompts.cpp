@@ -15,10 +15,14 @@ bool MessageBoxPrompts::askYesNo(QWidget* parent, const QString& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
-void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon) {
+void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
+                             const QString& driverSays) {
     const auto boxIcon = icon == Icon::Warning       ? QMessageBox::Warning
                          : icon == Icon::Information ? QMessageBox::Information
                                                      : QMessageBox::NoIcon;
     QMessageBox box(boxIcon, title(), text, QMessageBox::Ok, parent);
+    // Informative rather than detailed text: shown at once, without a button to reveal it.
+    if (!driverSays.isEmpty())
+        box.setInformativeText(driverSays);
     box.exec();
 }

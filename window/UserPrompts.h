@@ -13,8 +13,13 @@ public:
     virtual ~UserPrompts() = default;
     // A Yes/No question with the warning icon; true for Yes.
     virtual bool askYesNo(QWidget* parent, const QString& text) = 0;
-    // A message with an OK button.
-    virtual void tell(QWidget* parent, const QString& text, Icon icon) = 0;
+    // A message with an OK button. `driverSays`, when not empty, is what the board's driver
+    // reported, shown under the message as its informative text.
+    virtual void tell(QWidget* parent, const QString& text, Icon icon,
+                      const QString& driverSays) = 0;
+    void tell(QWidget* parent, const QString& text, Icon icon) {
+        tell(parent, text, icon, QString());
+    }
 
     static QString title();
 };
@@ -22,6 +27,7 @@ public:
 // The real dialogs.
 class MessageBoxPrompts : public UserPrompts {
 public:
+    using UserPrompts::tell;
     bool askYesNo(QWidget* parent, const QString& text) override;
-    void tell(QWidget* parent, const QString& text, Icon icon) override;
+    void tell(QWidget* parent, const QString& text, Icon icon, const QString& driverSays) override;
 };

@@ -14,7 +14,9 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -136,8 +138,11 @@ bool frmPpal::Form_Load() {
     float revision = 6.2f;
     DriverStatus = driver_.dqDeclareRevision(revision);
     DriverStatus = driver_.dqErrHandling(3, 0);
-    if (DriverStatus != 0)
+    if (DriverStatus != 0) {
+        // The driver says why; the program has no message of its own here.
+        tellDriverReports();
         return false;
+    }
     analogIO_.SetDriverErrorDefaults(3, 0);
 
     int32_t trigger = 0;
@@ -150,10 +155,12 @@ bool frmPpal::Form_Load() {
         picGraf->setScaleHeight(-(AnalogIO::RangeSpan(RangeCode) * 1000.0f));
         picGraf->setScaleTop(-picGraf->scaleHeight() / 2.0f);
     } else {
-        prompts_.tell(this, QStringLiteral("Board 0 does not have analog input channels."),
-                      UserPrompts::Icon::None);
+        // With whatever board fault the driver held back while discovery had it silenced.
+        tell(QStringLiteral("Board 0 does not have analog input channels."),
+             UserPrompts::Icon::None);
         cmdStartConvert->setEnabled(false);
     }
+    tellDriverReports();
     SampleInterval = 100;
     cmbFlt->setCurrentIndex(3);
     DataSaved = true;
@@ -212,15 +219,15 @@ void frmPpal::tmrConvert_Timer() {
         if (!takeReading())
             break;
     }
+    tellDriverReports();
 }
 
 bool frmPpal::takeReading() {
     if (SampleCount >= SampleTable::MaxSamples) {
         stopRun();
-        prompts_.tell(this,
-                      QStringLiteral("Se alcanzó el máximo de %1 muestras. La medición se detuvo.")
-                          .arg(SampleTable::MaxSamples),
-                      UserPrompts::Icon::Information);
+        tell(QStringLiteral("Se alcanzó el máximo de %1 muestras. La medición se detuvo.")
+                 .arg(SampleTable::MaxSamples),
+             UserPrompts::Icon::Information);
         return false;
     }
 
@@ -230,11 +237,9 @@ bool frmPpal::takeReading() {
     if (DriverStatus != 0) {
         // The samples taken so far stay for Copy; the failed reading is not stored.
         stopRun();
-        prompts_.tell(this,
-                      QStringLiteral("Error de lectura del conversor (código %1). La medición "
-                                     "se detuvo.")
-                          .arg(DriverStatus),
-                      UserPrompts::Icon::Warning);
+        tell(QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
+                 .arg(DriverStatus),
+             UserPrompts::Icon::Warning);
         return false;
     }
 
@@ -300,8 +305,53 @@ void frmPpal::cmdCopy_Click() {
     DataSaved = true;
 }
 
+void frmPpal::tell(const QString& text, UserPrompts::Icon icon) {
+    waitingMessages_.push_back({text, icon, takeDriverReports()});
+    showWaitingMessages();
+}
+
+void frmPpal::tellDriverReports() {
+    const QString said = takeDriverReports();
+    if (said.isEmpty())
+        return;
+    // Words on the screen or already waiting for a box are not shown once more.
+    const auto same = [&](const Message& m) { return m.driverSays.isEmpty() && m.text == said; };
+    if ((boxOpen_ && same(shownMessage_)) ||
+        std::any_of(waitingMessages_.begin(), waitingMessages_.end(), same))
+        return;
+    waitingMessages_.push_back({said, UserPrompts::Icon::Warning, QString()});
+    showWaitingMessages();
+}
+
+void frmPpal::showWaitingMessages() {
+    // An open box's own loop shows the rest once it closes.
+    if (boxOpen_)
+        return;
+    boxOpen_ = true;
+    while (!waitingMessages_.empty()) {
+        shownMessage_ = waitingMessages_.front();
+        waitingMessages_.pop_front();
+        prompts_.tell(this, shownMessage_.text, shownMessage_.icon, shownMessage_.driverSays);
+    }
+    boxOpen_ = false;
+}
+
+QString frmPpal::takeDriverReports() {
+    QStringList said = driver_.takeReports();
+    // A burst of the same report (one per refused call) is shown once.
+    said.removeDuplicates();
+    return said.join(QLatin1Char('\n'));
+}
+
 bool frmPpal::mayDiscard(const QString& question) {
-    return DataSaved || prompts_.askYesNo(this, unsavedQuestion(question));
+    if (DataSaved)
+        return true;
+    // A run goes on behind the close box's question: a message it meets waits for the answer.
+    const bool wasOpen = std::exchange(boxOpen_, true);
+    const bool yes = prompts_.askYesNo(this, unsavedQuestion(question));
+    boxOpen_ = wasOpen;
+    showWaitingMessages();
+    return yes;
 }
 
 void frmPpal::cmdEnd_Click() {

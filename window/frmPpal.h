@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 
 class PlotCanvas;
 class QComboBox;
@@ -88,10 +89,29 @@ private:
     void showReadout(double ms, double mV);
     // True when there is nothing unsaved, or the user agrees to lose it.
     bool mayDiscard(const QString& question);
+    // A message of the program's in the "Atención" box, with what the driver reported since
+    // the last box under it. One box at a time: a message met while a box is open (a tick
+    // runs inside a modal box) waits for that box to close.
+    void tell(const QString& text, UserPrompts::Icon icon);
+    // What the driver reported that belongs to no message of the program's, in a box of its
+    // own; nothing when it reported nothing.
+    void tellDriverReports();
+    void showWaitingMessages();
+    // The driver's reports since the last take, each text once, one to a line.
+    QString takeDriverReports();
 
     DriverApi& driver_;
     AnalogIO& analogIO_;
     UserPrompts& prompts_;
     RunClock clock_;
     bool endConfirmed_ = false;
+
+    struct Message {
+        QString text;
+        UserPrompts::Icon icon;
+        QString driverSays;
+    };
+    std::deque<Message> waitingMessages_;
+    Message shownMessage_{};
+    bool boxOpen_ = false;
 };

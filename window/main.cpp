@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
 
     AnalogIO analogIO(*driver);
     frmPpal window(*driver, analogIO, prompts);
-    // A driver whose error handling cannot be set has reported why itself.
+    // A driver whose error handling cannot be set has reported why: itself, or through the
+    // window where it hands its reports over.
     if (!window.Form_Load())
         return 1;
     window.show();

@@ -60,7 +60,8 @@ class Recording(EndToEndCase):
         bus = self.accessibility()
         program = self.start(board={**CONST_1_5, "DQSIM_FAIL_AFTER": "2"})
         program.click(START)
-        (text,) = bus.dialog_texts()
+        # The driver's words follow the message (test_reports.py).
+        text = bus.dialog_texts()[0]
         status = program.readings()[-1][1]
         self.assertNotEqual(status, 0)
         self.assertEqual(
@@ -183,11 +184,16 @@ class Leaving(EndToEndCase):
 
 class StartUp(EndToEndCase):
     def test_refused_error_handling_ends_before_the_window(self):
+        bus = self.accessibility()
         program = self.start(board={"DQSIM_ERRHANDLING_STATUS": "9"})
+        # The driver says why, in its own words only: the program has no message here.
+        self.assertEqual(bus.dialog_texts(),
+                         ["dqw32: dqErrHandling: error 9: error handling not set"])
+        program.answer("Return")
         self.assertExits(program, 1)
         self.assertIsNone(self.x.window_named(harness.MAIN_TITLE))
-        # The driver said why itself; nothing was asked of the board after that.
-        self.assertIn("dqErrHandling", program.log())
+        # Stderr has the same line; nothing was asked of the board after that.
+        self.assertIn("dqw32: dqErrHandling: error 9", program.log())
         self.assertEqual(program.trace("dqGetConfig"), [])
 
 
@@ -216,7 +222,11 @@ class ComediBoard(EndToEndCase):
             self.skipTest("a Comedi device is present")
         bus = self.accessibility()
         program = self.start(executable=executable)
-        self.assertEqual(bus.dialog_texts(), ["Board 0 does not have analog input channels."])
+        # With the reason the driver held back while discovery had it silenced.
+        self.assertEqual(bus.dialog_texts(),
+                         ["Board 0 does not have analog input channels.",
+                          "dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: "
+                          "No such file or directory"])
         program.answer("Return")
         self.assertFalse(bus.enabled("push button", "Start"))
         program.click(SALIR)

@@ -1,6 +1,7 @@
 #include "FakeDriver.h"
 
 #include <algorithm>
+#include <utility>
 
 int FakeDriver::count(const std::string& name) const {
     return static_cast<int>(
@@ -14,7 +15,30 @@ std::vector<FakeDriver::Call> FakeDriver::callsOf(const std::string& name) const
     return out;
 }
 
+void FakeDriver::Reports::reset() {
+    diag.str({});
+    handed.clear();
+    reporter.emplace(diag);
+    reporter->setHandler(&Reports::receive, this);
+}
+
+void DQ_CALL FakeDriver::Reports::receive(const char* text, void* context) {
+    static_cast<Reports*>(context)->handed << QString::fromUtf8(text);
+}
+
+QStringList FakeDriver::takeReports() {
+    return std::exchange(reports_.handed, {});
+}
+
+void FakeDriver::report(const std::string& name) {
+    if (auto it = refusalOn.find(name); it != refusalOn.end())
+        reports_.reporter->refusal(it->second);
+    if (auto it = faultOn.find(name); it != faultOn.end())
+        reports_.reporter->fault(it->second);
+}
+
 int32_t FakeDriver::log(std::string name, std::vector<double> args, int32_t status) {
+    report(name);
     calls.push_back({std::move(name), std::move(args), status});
     return status;
 }
@@ -26,6 +50,7 @@ int32_t FakeDriver::dqDeclareRevision(float& revision) {
 int32_t FakeDriver::dqErrHandling(int32_t rep, int32_t hand) {
     reporting = rep;
     handling = hand;
+    reports_.reporter->setReporting(rep);
     return log("dqErrHandling", {double(rep), double(hand)}, errHandlingStatus);
 }
 
@@ -75,6 +100,8 @@ int32_t FakeDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& 
     }
     if (r.status == 0)
         volts = r.volts;
+    if (!r.report.empty())
+        reports_.reporter->fault(r.report);
     return log("dqVIn",
                {double(board), double(channel), double(range), double(volts), double(options)},
                r.status);

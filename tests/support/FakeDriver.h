@@ -2,9 +2,13 @@
 
 #include "board/DriverApi.h"
 
+#include "DriverReport.h"
+
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@ public:
     struct Reading {
         int32_t status;
         float volts;
+        std::string report = {}; // a fault the board reports with this reading, if any
     };
 
     // dqGetConfig answers: item -> value. A missing item is refused and leaves the value alone;
@@ -39,6 +44,12 @@ public:
     // dqVIn: the scripted readings in turn, then `steady` for ever.
     std::deque<Reading> readings;
     Reading steady{0, 0.0f};
+
+    // Reports, made as a driver library of ours makes them and handed to takeReports(): on
+    // every call of the named entry point, a refusal (dropped while the driver is silenced)
+    // or a fault of the board (held back while silenced, told once when reporting resumes).
+    std::map<std::string, std::string> refusalOn;
+    std::map<std::string, std::string> faultOn;
 
     // The error-handling pair last set.
     int32_t reporting = -1;
@@ -66,10 +77,31 @@ public:
                             int32_t chanType, int32_t range, float level, float variance,
                             int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
+    QStringList takeReports() override;
 
     // A board with analog inputs as the simulated one has by default.
     static FakeDriver typicalBoard();
 
 private:
+    // The reporter and what it handed over. The handler's context is this object's address,
+    // so a copy or an assignment starts afresh rather than share it.
+    struct Reports {
+        Reports() { reset(); }
+        Reports(const Reports&) { reset(); }
+        Reports& operator=(const Reports&) {
+            reset();
+            return *this;
+        }
+        void reset();
+        static void DQ_CALL receive(const char* text, void* context);
+
+        std::ostringstream diag; // the library's stderr, not wanted in a test's output
+        std::optional<dqreport::Reporter> reporter;
+        QStringList handed;
+    };
+
     int32_t log(std::string name, std::vector<double> args, int32_t status);
+    void report(const std::string& name);
+
+    Reports reports_;
 };

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <utility>
 
 // Answers the window's questions from a script and records everything it was told, so no
 // modal dialog ever blocks a test. An unscripted question is answered No.
@@ -15,9 +18,17 @@ public:
     QStringList questions;
     QStringList messages;
     QList<Icon> icons;
+    QStringList driverSaid; // with each message, what the driver reported (often empty)
+
+    // Run while the next question or message is on the screen, as the event loop runs inside a
+    // modal box.
+    std::function<void()> whileShown;
+    int shown = 0;     // questions and messages on the screen now
+    int mostShown = 0; // the most there ever were at once
 
     bool askYesNo(QWidget*, const QString& text) override {
         questions << text;
+        onScreen();
         if (answers.empty())
             return false;
         const bool yes = answers.front();
@@ -25,8 +36,19 @@ public:
         return yes;
     }
 
-    void tell(QWidget*, const QString& text, Icon icon) override {
+    using UserPrompts::tell;
+    void tell(QWidget*, const QString& text, Icon icon, const QString& driverSays) override {
         messages << text;
         icons << icon;
+        driverSaid << driverSays;
+        onScreen();
+    }
+
+private:
+    void onScreen() {
+        mostShown = std::max(mostShown, ++shown);
+        if (whileShown)
+            std::exchange(whileShown, nullptr)();
+        --shown;
     }
 };

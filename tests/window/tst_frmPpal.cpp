@@ -121,6 +121,15 @@ private slots:
     void runStopsAtSampleLimit();
     void unplaceableReadingsAreStoredAndSkipped();
 
+    void noChannelMessageCarriesTheFaultHeldBackDuringDiscovery();
+    void refusalsWhileDiscoverySilencesTheDriverShowNothing();
+    void faultOfABoardWithChannelsGetsABoxOfItsOwn();
+    void refusedErrorHandlingShowsTheDriversWordsAlone();
+    void readFailureMessageCarriesTheDriversReason();
+    void burstOfTheSameReportIsShownOnce();
+    void messageMetWhileABoxIsOpenWaitsForIt();
+    void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
+
     void scrollRedrawsEveryFifthSample();
     void scrollRedrawEndsAtTheLastSample();
     void scrollBeforeAnyRunDrawsBaselineOnly();
@@ -611,6 +620,7 @@ void tst_frmPpal::driverFailureStopsRunAndKeepsSamples() {
     QCOMPARE(w.DriverStatus, 7);
     QCOMPARE(rig.prompts.messages,
              QStringList{"Error de lectura del conversor (código 7). La medición se detuvo."});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{QString()}); // this driver said nothing
     QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Start"));
     QVERIFY(w.cmdCopy->isEnabled() && w.cmdEnd->isEnabled());
     QVERIFY(!w.DataSaved);
@@ -659,6 +669,132 @@ void tst_frmPpal::unplaceableReadingsAreStoredAndSkipped() {
     QCOMPARE(s.at(SampleTable::Smoothed, 4), 1.0f);
     QCOMPARE(rig.w().SampleCount, 5.0f);
     rig.w().scrollEjeX->setValue(100);
+}
+
+// What a driver library of ours hands over reaches the window: the program's own message keeps
+// its text and the driver's words go with it, or a report that belongs to no message of the
+// program's gets a box of its own.
+void tst_frmPpal::noChannelMessageCarriesTheFaultHeldBackDuringDiscovery() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    const QString fault = "dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: Permission "
+                          "denied (the user needs to be in the device's group, iocard on Debian)";
+    board.config[7] = 0;
+    board.faultOn["dqGetConfig"] = fault.toStdString();
+    Rig rig(board);
+    QVERIFY(rig.load());
+    // Met on every dqGetConfig while silenced, shown once, with the program's message.
+    QCOMPARE(rig.prompts.messages, QStringList{"Board 0 does not have analog input channels."});
+    QCOMPARE(rig.prompts.icons.at(0), UserPrompts::Icon::None);
+    QCOMPARE(rig.prompts.driverSaid, QStringList{fault});
+    QVERIFY(!rig.w().cmdStartConvert->isEnabled());
+}
+
+void tst_frmPpal::refusalsWhileDiscoverySilencesTheDriverShowNothing() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.refusalOn["dqAIn"] = "dqw32: dqAIn: error 4: range code 5 not accepted";
+    board.refusalOn["dqGetConfig"] = "dqw32: dqGetConfig: error 2: config item 7 not known";
+    Rig rig(board);
+    QVERIFY(rig.load());
+    QVERIFY(rig.prompts.messages.isEmpty());
+    QVERIFY(rig.driver.count("dqAIn") > 0);
+}
+
+void tst_frmPpal::faultOfABoardWithChannelsGetsABoxOfItsOwn() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    const QString fault = "dqw32: dqAIn: error 7: reading channel 0 of /dev/comedi0: busy";
+    board.faultOn["dqAIn"] = fault.toStdString();
+    Rig rig(board);
+    QVERIFY(rig.load());
+    QCOMPARE(rig.prompts.messages, QStringList{fault});
+    QCOMPARE(rig.prompts.icons.at(0), UserPrompts::Icon::Warning);
+    QCOMPARE(rig.prompts.driverSaid, QStringList{QString()});
+    QVERIFY(rig.w().cmdStartConvert->isEnabled());
+}
+
+void tst_frmPpal::refusedErrorHandlingShowsTheDriversWordsAlone() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    const QString refusal = "dqw32: dqErrHandling: error 5: error handling not set";
+    board.errHandlingStatus = 5;
+    board.refusalOn["dqErrHandling"] = refusal.toStdString();
+    Rig rig(board);
+    QVERIFY(!rig.load());
+    QCOMPARE(rig.prompts.messages, QStringList{refusal});
+    QCOMPARE(rig.driver.count("dqGetConfig"), 0);
+}
+
+void tst_frmPpal::readFailureMessageCarriesTheDriversReason() {
+    Rig rig;
+    rig.load();
+    const QString reason = "dqw32: dqVIn: error 7: reading failed: the simulated board was set "
+                           "to fail after 2 readings (DQSIM_FAIL_AFTER)";
+    rig.readMillivolts({1, 2});
+    rig.driver.readings.push_back({7, 0.0f, reason.toStdString()});
+    rig.start();
+    rig.ticks(3);
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"Error de lectura del conversor (código 7). La medición se detuvo."});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{reason});
+}
+
+void tst_frmPpal::burstOfTheSameReportIsShownOnce() {
+    Rig rig;
+    rig.load();
+    const std::string said = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: retried";
+    for (int i = 0; i < 5; ++i)
+        rig.driver.readings.push_back({0, 0.001f, said});
+    rig.start();
+    // Five slots at once, as after a stall: five readings, each with the same report.
+    rig.now += 5 * IntervalNs;
+    rig.w().tmrConvert_Timer();
+    QCOMPARE(rig.w().SampleCount, 5.0f);
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(said)});
+}
+
+// A tick runs while a box is open (the modal box runs the event loop): the read failure it
+// meets waits for that box to close, with its own reason.
+void tst_frmPpal::messageMetWhileABoxIsOpenWaitsForIt() {
+    Rig rig;
+    rig.load();
+    const QString first = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: retried";
+    const QString reason = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: gone";
+    rig.driver.readings.push_back({0, 0.001f, first.toStdString()});
+    rig.driver.readings.push_back({7, 0.0f, reason.toStdString()});
+    rig.start();
+    rig.prompts.whileShown = [&] {
+        rig.tick();
+        QVERIFY(!rig.w().isRunning());
+        QCOMPARE(rig.prompts.messages.size(), 1);
+    };
+    rig.tick();
+    QCOMPARE(rig.prompts.mostShown, 1);
+    QCOMPARE(
+        rig.prompts.messages,
+        (QStringList{first, "Error de lectura del conversor (código 7). La medición se detuvo."}));
+    QCOMPARE(rig.prompts.driverSaid, (QStringList{QString(), reason}));
+    QCOMPARE(rig.w().SampleCount, 1.0f);
+}
+
+// The close box asks during a run, and the run goes on behind the question.
+void tst_frmPpal::messageMetWhileAQuestionIsOpenWaitsForTheAnswer() {
+    Rig rig;
+    rig.load();
+    rig.driver.readings.push_back({0, 0.001f});
+    rig.driver.readings.push_back({7, 0.0f, "dqw32: dqVIn: error 7: gone"});
+    rig.start();
+    rig.tick();
+    rig.prompts.answers = {false};
+    rig.prompts.whileShown = [&] {
+        rig.tick();
+        QVERIFY(rig.prompts.messages.isEmpty());
+    };
+    QVERIFY(!rig.w().close());
+    QCOMPARE(rig.prompts.mostShown, 1);
+    QCOMPARE(rig.prompts.questions.size(), 1);
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"Error de lectura del conversor (código 7). La medición se detuvo."});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{"dqw32: dqVIn: error 7: gone"});
 }
 
 void tst_frmPpal::scrollRedrawsEveryFifthSample() {
