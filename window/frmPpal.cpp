@@ -117,6 +117,12 @@ void frmPpal::buildLayout() {
     tmrConvert->setTimerType(Qt::PreciseTimer);
     tmrConvert->setInterval(100);
 
+    // A screen reader says each list with its label (on Linux a list's own name is its shown
+    // item, and the label reaches it as the list's label), and the chart by what it is.
+    lblGain->setBuddy(cmbGain);
+    lblFilter->setBuddy(cmbFlt);
+    picGraf->setAccessibleName(QStringLiteral("Gráfico"));
+
     setTabOrder(cmdStartConvert, cmdEnd);
     setTabOrder(cmdEnd, cmbGain);
     setTabOrder(cmbGain, cmdCopy);

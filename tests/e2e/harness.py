@@ -439,6 +439,46 @@ class AccessibilityBus:
         except AssertionError as e:
             raise AssertionError(f"{e}; last seen: {self.last_seen!r}") from None
 
+    # AT-SPI relation type: the targets are this node's labels.
+    RELATION_LABELLED_BY = 2
+
+    def labels(self, role):
+        """{name: [the texts of its labels]} for every node of `role` in the program, walked
+        now: how a screen reader names a control from the label beside it."""
+        import dbus
+
+        bus = self._connect()
+        found = {}
+
+        def accessible(owner, path):
+            return dbus.Interface(bus.get_object(owner, path, introspect=False),
+                                  "org.a11y.atspi.Accessible")
+
+        def name(owner, path):
+            return str(dbus.Interface(bus.get_object(owner, path, introspect=False),
+                                      "org.freedesktop.DBus.Properties").Get(
+                "org.a11y.atspi.Accessible", "Name", timeout=10))
+
+        def walk(owner, path):
+            node = accessible(owner, path)
+            if str(node.GetRoleName(timeout=10)) == role:
+                found[name(owner, path)] = [
+                    name(*target) for kind, targets in node.GetRelationSet(timeout=10)
+                    if kind == self.RELATION_LABELLED_BY for target in targets]
+            for child in node.GetChildren(timeout=10):
+                walk(*child)
+
+        for owner in bus.list_names():
+            if not owner.startswith(":") or owner == bus.get_unique_name():
+                continue
+            try:
+                root = accessible(owner, "/org/a11y/atspi/accessible/root")
+                if str(root.GetRoleName(timeout=10)) == "application":
+                    walk(owner, "/org/a11y/atspi/accessible/root")
+            except dbus.DBusException:
+                continue  # the buses' own helpers
+        return found
+
     # AT-SPI state bits: word 0, bit 8 is "enabled".
     STATE_ENABLED = 8
 

@@ -6,6 +6,7 @@
 #include "window/PlotCanvas.h"
 #include "window/frmPpal.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -99,6 +100,7 @@ private slots:
     void filterItems_data();
     void filterItems();
     void layoutFollowsTwips();
+    void screenReaderHearsListsByTheirLabelsAndTheChartByName();
 
     void constantInputFillsEveryRow();
     void averageCoversFilterWindowPlusOne_data();
@@ -292,6 +294,23 @@ void tst_frmPpal::layoutFollowsTwips() {
     };
     for (int i = 0; i + 1 < order.size(); ++i)
         QCOMPARE(nextTabStop(order[i]), order[i + 1]);
+}
+
+void tst_frmPpal::screenReaderHearsListsByTheirLabelsAndTheChartByName() {
+    Rig rig;
+    rig.load();
+    const auto labels = [](QWidget* widget) {
+        QStringList texts;
+        const auto relations =
+            QAccessible::queryAccessibleInterface(widget)->relations(QAccessible::Label);
+        for (const auto& [label, relation] : relations)
+            texts << label->text(QAccessible::Name);
+        return texts;
+    };
+    QCOMPARE(labels(rig.w().cmbGain), QStringList{"Ganancia (FE):"});
+    QCOMPARE(labels(rig.w().cmbFlt), QStringList{"Filtro:"});
+    QCOMPARE(QAccessible::queryAccessibleInterface(rig.w().picGraf)->text(QAccessible::Name),
+             QStringLiteral("Gráfico"));
 }
 
 void tst_frmPpal::constantInputFillsEveryRow() {
