@@ -1,0 +1,103 @@
+"""The driver's reasons in the window, read from the "Atención" box as a screen reader reads it:
+the program's own message keeps its text and the driver's words come under it."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import SALIR, START, EndToEndCase  # noqa: E402
+
+CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
+NO_CHANNELS = "Board 0 does not have analog input channels."
+
+
+def read_failure(status):
+    return f"Error de lectura del conversor (código {status}). La medición se detuvo."
+
+
+class SimulatedBoardReports(EndToEndCase):
+    def test_failing_read_shows_the_message_with_the_boards_reason(self):
+        bus = self.accessibility()
+        program = self.start(board={**CONST_1_5, "DQSIM_FAIL_AFTER": "2"})
+        program.click(START)
+        reason = ("dqw32: dqVIn: error 7: reading failed: the simulated board was set to fail "
+                  "after 2 readings (DQSIM_FAIL_AFTER)")
+        self.assertEqual(bus.dialog_texts(), [read_failure(7), reason])
+        program.answer("Return")
+        # Stderr keeps its line, for a terminal.
+        self.assertIn(reason + "\n", program.log())
+        self.assertTrue(bus.enabled("push button", "Start"))
+
+    def test_refused_range_says_what_the_code_means(self):
+        # "5V" asks for range code 0, which this board does not accept.
+        bus = self.accessibility()
+        program = self.start(board={**CONST_1_5, "DQSIM_AI_RANGES": "1"})
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(),
+                         [read_failure(4), "dqw32: dqVIn: error 4: range code 0 not accepted"])
+        program.answer("Return")
+        self.assertTrue(program.alive())
+
+    def test_board_with_channels_shows_no_message_at_start_up(self):
+        bus = self.accessibility()
+        # Discovery refuses many range codes on this board: silenced, none of them is shown.
+        program = self.start(board={**CONST_1_5, "DQSIM_AI_RANGES": "4"})
+        # A message at start-up comes before the window and holds it back until answered.
+        program.window()
+        self.assertIsNone(bus.find(name=harness.DIALOG_TITLE))
+        self.assertTrue(bus.enabled("push button", "Start"))
+        self.assertNotIn("dqw32:", program.log())
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+
+class ComediBoardReports(EndToEndCase):
+    """The program beside the Comedi driver, over the stand-in for Comedi's kernel side."""
+
+    def setUp(self):
+        super().setUp()
+        self.executable = os.environ.get("LP_COMEDI_PROGRAM")
+        if not self.executable or not os.path.exists(self.executable):
+            self.skipTest("the Comedi driver is not built (comedilib missing)")
+        self.preload = os.environ.get("LP_COMEDI_KERNEL_PRELOAD")
+        if not self.preload:
+            self.skipTest("LP_COMEDI_KERNEL_PRELOAD does not name the stand-in for Comedi's kernel")
+
+    def start_comedi(self, **kernel):
+        return self.start(executable=self.executable,
+                          extra_env={"LD_PRELOAD": self.preload, **kernel})
+
+    def test_device_that_cannot_be_opened_names_the_device_and_the_group(self):
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221",
+                                    COMEDI_KERNEL_OPEN_ERROR="EACCES")
+        texts = bus.dialog_texts()
+        self.assertEqual(len(texts), 2, texts)
+        message, reason = texts
+        self.assertEqual(message, NO_CHANNELS)
+        self.assertTrue(
+            reason.startswith("dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: "), reason)
+        self.assertIn("iocard", reason)
+        self.assertIn("group", reason)
+        program.answer("Return")
+        self.assertFalse(bus.enabled("push button", "Start"))
+        # Told once, on stderr too.
+        self.assertEqual(program.log().count("cannot open /dev/comedi0"), 1)
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+    def test_board_with_channels_shows_no_message_at_start_up(self):
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221")
+        program.window()
+        self.assertIsNone(bus.find(name=harness.DIALOG_TITLE))
+        self.assertTrue(bus.enabled("push button", "Start"))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
