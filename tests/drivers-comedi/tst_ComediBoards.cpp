@@ -1,0 +1,352 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The built Comedi library over the real comedilib and the stand-in for Comedi's kernel side
+// (tests/comedi-kernel), with the boards it models. The library keeps its device open for
+// the life of the process, so each case is a start-up of its own: comedi-session runs the
+// window's start-up and readings and prints what they gave.
+class tst_ComediBoards : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void discoveryFindsTheBoardsFirstExactRange_data();
+    void discoveryFindsTheBoardsFirstExactRange();
+    void everyGainItemReadsInTheRangeCoveringIt_data();
+    void everyGainItemReadsInTheRangeCoveringIt();
+    void coveringRangeIsToldOnStderr();
+    void hardwareCalibrationIsAppliedForTheRangeInUse();
+    void missingCalibrationFileIsToldOnce();
+    void calibrationWithoutASettingForTheRangeIsToldOnce();
+    void softCalibrationOfTheFileIsUsed();
+    void firstConversionAfterARangeChangeIsNotTheReading();
+    void board0DeviceFileCanBeNamed();
+    void deviceRefusedForPermissionHasNoChannels();
+    void failingConversionFailsTheReading();
+
+private:
+    struct Session {
+        QStringList lines; // stdout
+        QString diag;      // stderr
+    };
+    // A start-up over `board` with the stand-in set up by `environment`, then one dqVIn of
+    // channel 0 for each code.
+    Session run(const QString& board, const QMap<QString, QString>& environment,
+                const QList<int>& codes = {});
+    QString writeCalibration(const QString& name, const QByteArray& text);
+    QStringList kernelLog() const;
+
+    QTemporaryDir dir_;
+};
+
+namespace {
+
+constexpr const char* CalibrationFile6035e = "ni_pcimio_pci-6035e_comedi0";
+
+// The gain items of the window and the range code each one reads with.
+const QList<QPair<QString, int>> GainItems{{"5V", 0},    {"4V", 16},  {"2.5V", 2}, {"2V", 14},
+                                           {"1.25V", 3}, {"1V", 4},   {"0.5V", 4}, {"0.2V", 4},
+                                           {"0.1V", 4},  {"0.05V", 4}};
+
+using lsampl_t = unsigned int;
+
+struct ModelledRange {
+    double min;
+    double max;
+};
+
+float Nominal(lsampl_t raw, lsampl_t maxData, ModelledRange range) {
+    return float(range.min + (range.max - range.min) * double(raw) / double(maxData));
+}
+
+} // namespace
+
+void tst_ComediBoards::init() {
+    QVERIFY(dir_.isValid());
+    QDir(dir_.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(dir_.path()));
+}
+
+tst_ComediBoards::Session tst_ComediBoards::run(const QString& board,
+                                                const QMap<QString, QString>& environment,
+                                                const QList<int>& codes) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys()) {
+        if (name.startsWith("COMEDI_KERNEL_") || name == "DQCOMEDI_DEVICE") {
+            env.remove(name);
+        }
+    }
+    env.insert("LD_PRELOAD", LP_COMEDI_KERNEL_PRELOAD);
+    env.insert("LC_ALL", "C"); // comedilib's reasons are the C library's, untranslated
+    env.insert("COMEDI_KERNEL_BOARD", board);
+    env.insert("COMEDI_KERNEL_CALIBRATIONS", dir_.path());
+    env.insert("COMEDI_KERNEL_LOG", dir_.filePath("kernel.log"));
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        env.insert(it.key(), it.value());
+    }
+    QStringList arguments{LP_COMEDI_DIR};
+    for (int code : codes) {
+        arguments << QString::number(code);
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(LP_COMEDI_SESSION, arguments);
+    Session session;
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        qWarning("comedi-session failed: %s", process.readAllStandardError().constData());
+        return session;
+    }
+    session.lines =
+        QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    session.diag = QString::fromLocal8Bit(process.readAllStandardError());
+    return session;
+}
+
+QString tst_ComediBoards::writeCalibration(const QString& name, const QByteArray& text) {
+    QFile file(dir_.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    file.write(text);
+    return file.fileName();
+}
+
+QStringList tst_ComediBoards::kernelLog() const {
+    QFile file(dir_.filePath("kernel.log"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void tst_ComediBoards::discoveryFindsTheBoardsFirstExactRange_data() {
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("discovery");
+
+    // channels, resolution, range code: the first code whose range the board has exactly,
+    // or the window's own 0 when none has.
+    QTest::newRow("comedi_test: -5..5 V is BIP5VOLTS") << "comedi_test"
+                                                       << "discovery 8 16 0";
+    QTest::newRow("pci-6221: BIP5VOLTS") << "pci-6221"
+                                         << "discovery 16 16 0";
+    QTest::newRow("usbdux: 0..4.096 V is UNI4VOLTS") << "usbdux"
+                                                     << "discovery 8 12 114";
+    QTest::newRow("usbduxsigma: no code is -1.333333..1.333333 V") << "usbduxsigma"
+                                                                   << "discovery 16 24 0";
+    QTest::newRow("pci-6035e: BIP5VOLTS") << "pci-6035e"
+                                          << "discovery 16 16 0";
+}
+
+void tst_ComediBoards::discoveryFindsTheBoardsFirstExactRange() {
+    QFETCH(QString, board);
+    QFETCH(QString, discovery);
+
+    const Session session = run(board, {});
+    QCOMPARE(session.lines, QStringList{discovery});
+    // Refused probes are silent; nothing is wrong with the board.
+    QVERIFY2(!session.diag.contains("error"), qPrintable(session.diag));
+}
+
+void tst_ComediBoards::everyGainItemReadsInTheRangeCoveringIt_data() {
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<uint>("raw");
+    QTest::addColumn<float>("expected");
+
+    struct Board {
+        const char* name;
+        lsampl_t maxData;
+        lsampl_t raw;
+        // The range each gain item reads in, in the order of GainItems.
+        QList<ModelledRange> ranges;
+    };
+    const ModelledRange bip5{-5, 5};
+    const ModelledRange bip1{-1, 1};
+    const ModelledRange duxBip4{-4.096, 4.096};
+    const ModelledRange duxBip2{-2.048, 2.048};
+    const ModelledRange sigma{-1.333333, 1.333333};
+    const QList<Board> boards{
+        // Only -10..10 and -5..5 V: every item reads in -5..5 V, on the output loopback.
+        {"comedi_test",
+         0xffff,
+         40000,
+         {bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5}},
+        // -1..1 V is exact for the last five items; the others fit in -5..5 V.
+        {"pci-6221", 0xffff, 40000, {bip5, bip5, bip5, bip5, bip5, bip1, bip1, bip1, bip1, bip1}},
+        // -5..5 V fits in no range: the widest. -2..2 V and less fit in -2.048..2.048 V.
+        {"usbdux",
+         0xfff,
+         3000,
+         {duxBip4, duxBip4, duxBip4, duxBip2, duxBip2, duxBip2, duxBip2, duxBip2, duxBip2,
+          duxBip2}},
+        // One range for everything: the widest for the items beyond it.
+        {"usbduxsigma",
+         0xffffff,
+         0xc00000,
+         {sigma, sigma, sigma, sigma, sigma, sigma, sigma, sigma, sigma, sigma}},
+        // -0.5..0.5 V is too small for -1..1 V: every item reads in -5..5 V.
+        {"pci-6035e", 0xffff, 40000, {bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5}},
+    };
+    for (const Board& board : boards) {
+        for (qsizetype item = 0; item < GainItems.size(); ++item) {
+            const auto& [text, code] = GainItems[item];
+            QTest::addRow("%s %s", board.name, qPrintable(text))
+                << QString(board.name) << code << board.raw
+                << Nominal(board.raw, board.maxData, board.ranges[item]);
+        }
+    }
+}
+
+void tst_ComediBoards::everyGainItemReadsInTheRangeCoveringIt() {
+    QFETCH(QString, board);
+    QFETCH(int, code);
+    QFETCH(uint, raw);
+    QFETCH(float, expected);
+
+    const Session session = run(board, {{"COMEDI_KERNEL_READING", QString::number(raw)}}, {code});
+    QCOMPARE(session.lines.size(), 2);
+    const QStringList read = session.lines[1].split(' ');
+    QCOMPARE(read.size(), 4);
+    QCOMPARE(read[2], QString("0")); // status
+    QCOMPARE(read[3].toFloat(), expected);
+    QVERIFY2(!session.diag.contains("error"), qPrintable(session.diag));
+}
+
+void tst_ComediBoards::coveringRangeIsToldOnStderr() {
+    const Session session = run("usbdux", {}, {14, 14, 4, 0});
+    QCOMPARE(session.diag,
+             "dqw32: dqVIn: range code 14 (-2 .. 2 V) is read in -2.048 .. 2.048 V (range 1), "
+             "channel 0, reference ground of /dev/comedi0\n"
+             "dqw32: dqVIn: range code 4 (-1 .. 1 V) is read in -2.048 .. 2.048 V (range 1), "
+             "channel 0, reference ground of /dev/comedi0\n"
+             "dqw32: dqVIn: range code 0 (-5 .. 5 V) is read in -4.096 .. 4.096 V (range 0), "
+             "channel 0, reference ground of /dev/comedi0\n");
+}
+
+void tst_ComediBoards::hardwareCalibrationIsAppliedForTheRangeInUse() {
+    // Caldac settings for -5..5 V (range 1) and for -0.5..0.5 V (range 2).
+    QVERIFY(!writeCalibration(CalibrationFile6035e,
+                              "{ driver_name => \"ni_pcimio\", board_name => \"pci-6035e\",\n"
+                              "  calibrations => [\n"
+                              "    { subdevice => 0, channels => [], ranges => [1], arefs => [],\n"
+                              "      caldacs => [ { subdevice => 5, channel => 0, value => 100 },\n"
+                              "                   { subdevice => 5, channel => 1, value => 101 } "
+                              "] },\n"
+                              "    { subdevice => 0, channels => [], ranges => [2], arefs => [],\n"
+                              "      caldacs => [ { subdevice => 5, channel => 0, value => 200 } "
+                              "] } ] }\n")
+                 .isEmpty());
+    const Session session = run("pci-6035e", {}, {0, 0});
+    QCOMPARE(session.lines.size(), 3);
+    // The run's range was set up last: its caldacs, then a conversion let go, then a reading
+    // for each dqVIn.
+    const QStringList log = kernelLog();
+    QVERIFY(log.size() >= 5);
+    QCOMPARE(log.mid(log.size() - 5),
+             (QStringList{"write 5 0 0 0 100", "write 5 1 0 0 101", "read 0 0 1 0 1",
+                          "read 0 0 1 0 1", "read 0 0 1 0 1"}));
+    // Probing -0.5..0.5 V applied its own setting too.
+    QVERIFY(log.contains("write 5 0 0 0 200"));
+    QVERIFY2(session.diag.isEmpty(), qPrintable(session.diag));
+}
+
+void tst_ComediBoards::missingCalibrationFileIsToldOnce() {
+    const Session session = run("pci-6035e", {}, {0, 0, 4, 1});
+    QCOMPARE(session.lines.size(), 5);
+    QCOMPARE(session.diag,
+             "dqw32: no calibration file /var/lib/comedi/calibrations/ni_pcimio_pci-6035e_comedi0 "
+             "for /dev/comedi0: readings are nominal (comedi_calibrate writes it)\n"
+             "dqw32: dqVIn: range code 4 (-1 .. 1 V) is read in -5 .. 5 V (range 1), channel 0, "
+             "reference ground of /dev/comedi0\n");
+    for (const QString& line : kernelLog()) {
+        QVERIFY2(!line.startsWith("write"), qPrintable(line));
+    }
+}
+
+void tst_ComediBoards::calibrationWithoutASettingForTheRangeIsToldOnce() {
+    QVERIFY(!writeCalibration(CalibrationFile6035e,
+                              "{ driver_name => \"ni_pcimio\", board_name => \"pci-6035e\",\n"
+                              "  calibrations => [ { subdevice => 0, ranges => [0],\n"
+                              "    caldacs => [ { subdevice => 5, channel => 0, value => 9 } ] } "
+                              "] }\n")
+                 .isEmpty());
+    const Session session = run("pci-6035e", {}, {0, 0, 1});
+    QCOMPARE(session.lines.size(), 4);
+    QCOMPARE(session.diag, "dqw32: calibration file "
+                           "/var/lib/comedi/calibrations/ni_pcimio_pci-6035e_comedi0 has no "
+                           "setting for -5 .. 5 V (range 1), channel 0, reference ground of "
+                           "/dev/comedi0: readings are nominal\n");
+    QCOMPARE(kernelLog().filter("write 5 0 0 0 9").size() >= 2, true); // -10..10 V, probe and read
+}
+
+void tst_ComediBoards::softCalibrationOfTheFileIsUsed() {
+    // comedi_soft_calibrate's polynomial for -5..5 V (range 1) of the input.
+    QVERIFY(!writeCalibration("ni_pcimio_pci-6221_comedi0",
+                              "{ driver_name => \"ni_pcimio\", board_name => \"pci-6221\",\n"
+                              "  calibrations => [ { subdevice => 0, channels => [], ranges => "
+                              "[1], arefs => [],\n"
+                              "    softcal_to_phys => { expansion_origin => 0, coefficients => "
+                              "[-5.2, 0.00016] } } ] }\n")
+                 .isEmpty());
+    const Session session = run("pci-6221", {{"COMEDI_KERNEL_READING", "40000"}}, {0, 14, 4});
+    QCOMPARE(session.lines.size(), 4);
+    QCOMPARE(session.lines[1].split(' ').value(3).toFloat(), float(-5.2 + 0.00016 * 40000));
+    QCOMPARE(session.lines[2].split(' ').value(3).toFloat(), float(-5.2 + 0.00016 * 40000));
+    // -1..1 V has no setting: nominal, and told once.
+    QCOMPARE(session.lines[3].split(' ').value(3).toFloat(),
+             Nominal(40000, 0xffff, ModelledRange{-1, 1}));
+    QVERIFY2(session.diag.contains("has no setting for -1 .. 1 V (range 2)"),
+             qPrintable(session.diag));
+}
+
+void tst_ComediBoards::firstConversionAfterARangeChangeIsNotTheReading() {
+    // The first conversion after a change still holds the previous range's charge.
+    const Session session =
+        run("pci-6221", {{"COMEDI_KERNEL_READING", "40000"}, {"COMEDI_KERNEL_UNSETTLED", "0"}},
+            {0, 4, 0});
+    QCOMPARE(session.lines.size(), 4);
+    QCOMPARE(session.lines[1].split(' ').value(3).toFloat(),
+             Nominal(40000, 0xffff, ModelledRange{-5, 5}));
+    QCOMPARE(session.lines[2].split(' ').value(3).toFloat(),
+             Nominal(40000, 0xffff, ModelledRange{-1, 1}));
+    QCOMPARE(session.lines[3].split(' ').value(3).toFloat(),
+             Nominal(40000, 0xffff, ModelledRange{-5, 5}));
+}
+
+void tst_ComediBoards::board0DeviceFileCanBeNamed() {
+    // Legacy minors took /dev/comedi0 to 3: the board is /dev/comedi4.
+    const Session moved = run("usbdux", {{"COMEDI_KERNEL_MINOR", "4"}});
+    QCOMPARE(moved.lines, QStringList{"discovery 0 0 0"});
+    QVERIFY2(moved.diag.contains("cannot open /dev/comedi0: No such file or directory"),
+             qPrintable(moved.diag));
+
+    const Session named =
+        run("usbdux", {{"COMEDI_KERNEL_MINOR", "4"}, {"DQCOMEDI_DEVICE", "/dev/comedi4"}}, {114});
+    QCOMPARE(named.lines.value(0), QString("discovery 8 12 114"));
+    QCOMPARE(named.lines.value(1).split(' ').value(2), QString("0"));
+    QVERIFY2(named.diag.isEmpty(), qPrintable(named.diag));
+}
+
+void tst_ComediBoards::deviceRefusedForPermissionHasNoChannels() {
+    const Session session = run("pci-6221", {{"COMEDI_KERNEL_OPEN_ERROR", "EACCES"}});
+    QCOMPARE(session.lines, QStringList{"discovery 0 0 0"});
+    QCOMPARE(session.diag, "dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: Permission "
+                           "denied (the user needs to be in the device's group, iocard on "
+                           "Debian)\n");
+}
+
+void tst_ComediBoards::failingConversionFailsTheReading() {
+    const Session session = run("usbdux", {{"COMEDI_KERNEL_READ_ERROR", "EIO"}}, {0});
+    QCOMPARE(session.lines.size(), 2);
+    QCOMPARE(session.lines[0], QString("discovery 8 12 0")); // no probe read: no range found
+    QCOMPARE(session.lines[1].split(' ').value(2), QString("7"));
+    QVERIFY2(session.diag.contains("dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: "
+                                   "Input/output error"),
+             qPrintable(session.diag));
+}
+
+QTEST_GUILESS_MAIN(tst_ComediBoards)
+#include "tst_ComediBoards.moc"
