@@ -75,6 +75,8 @@ void tst_ClipboardText::exportingTwiceGivesTheSameText() {
     const SampleTable t = run({1500.0f, -0.04f, 12345.67f});
     const QString first = ClipboardText::build(t, Spanish);
     QCOMPARE(first, QStringLiteral("+0\t1500,0\r+100\t0,0\r+200\t12345,7\r"));
+    // Another run in another locale in between: nothing of it stays for the next export.
+    QCOMPARE(ClipboardText::build(run({-2.5f}), English), QStringLiteral("+0\t-2.5\r"));
     QCOMPARE(ClipboardText::build(t, Spanish), first);
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 
 class tst_RunClock : public QObject {
@@ -112,9 +113,23 @@ void tst_RunClock::restartBeginsANewSchedule() {
 }
 
 void tst_RunClock::steadyNowIsMonotonic() {
-    const int64_t a = RunClock::steadyNow();
-    const int64_t b = RunClock::steadyNow();
-    QVERIFY(b >= a);
+    // Nanoseconds of the monotonic clock, which a change of the wall clock never moves: each
+    // value lies between two readings of std::chrono::steady_clock taken around it.
+    using namespace std::chrono;
+    const auto steadyNs = [] {
+        return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+    int64_t previous = RunClock::steadyNow();
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t before = steadyNs();
+        const int64_t now = RunClock::steadyNow();
+        const int64_t after = steadyNs();
+        QVERIFY2(
+            before <= now && now <= after,
+            qPrintable(QStringLiteral("%1 not within %2 .. %3").arg(now).arg(before).arg(after)));
+        QVERIFY(now >= previous);
+        previous = now;
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_RunClock)

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -677,17 +678,29 @@ void tst_frmPpal::unplaceableReadingsAreStoredAndSkipped() {
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
+    rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
     const float inf = std::numeric_limits<float>::infinity();
-    rig.driver.readings = {
-        {0, std::numeric_limits<float>::quiet_NaN()}, {0, inf}, {0, -inf}, {0, 1e30f}, {0, 0.001f}};
-    rig.record(5);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    rig.driver.readings = {{0, nan}, {0, inf}, {0, -inf}, {0, 1e30f}, {0, 0.001f}, {0, nan}};
+    // Then 50 mV: the redraw takes samples 0 and 5 (not placeable), 10 and 15.
+    for (int i = 6; i < 16; ++i)
+        rig.readMillivolts({50});
+    rig.record(16);
     const auto& s = rig.w().Samples;
     QVERIFY(std::isnan(s.at(SampleTable::Reading, 0)));
     QCOMPARE(s.at(SampleTable::Reading, 1), inf);
     QCOMPARE(s.at(SampleTable::Smoothed, 2), -inf);
     QCOMPARE(s.at(SampleTable::Smoothed, 4), 1.0f);
-    QCOMPARE(rig.w().SampleCount, 5.0f);
+    QVERIFY(std::isnan(s.at(SampleTable::Smoothed, 5)));
+    QCOMPARE(rig.w().SampleCount, 16.0f);
+
     rig.w().scrollEjeX->setValue(100);
+    const PlotCanvas& canvas = *rig.w().picGraf;
+    // The redraw goes past the samples it cannot place and draws the ones after them.
+    QCOMPARE(canvas.penPosition(), QPointF(1500, 50));
+    QVERIFY(hasInk(canvas, {1500, 50}));
+    // Nothing joins the origin to the first sample placed after them.
+    QVERIFY(!hasInk(canvas, {0, 25}));
 }
 
 // What a driver library of ours hands over reaches the window: the program's own message keeps
@@ -927,11 +940,19 @@ void tst_frmPpal::copyPutsRunOnClipboard() {
 void tst_frmPpal::copyBeforeAnyRunDoesNothing() {
     Rig rig;
     rig.load();
-    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    rig.w().DataSaved = true;
+    // What another program left on the clipboard, in more than one form.
+    auto* theirs = new QMimeData;
+    theirs->setText(QStringLiteral("kept"));
+    theirs->setHtml(QStringLiteral("<b>kept</b>"));
+    QGuiApplication::clipboard()->setMimeData(theirs);
+    // Not saved, so that a Copy marking a run saved that it never exported shows.
+    rig.w().DataSaved = false;
     rig.w().cmdCopy_Click();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
-    QVERIFY(rig.w().DataSaved);
+    const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(now);
+    QCOMPARE(now->text(), QStringLiteral("kept"));
+    QCOMPARE(now->html(), QStringLiteral("<b>kept</b>"));
+    QVERIFY(!rig.w().DataSaved);
 }
 
 void tst_frmPpal::exitAndCloseAsk_data() {
