@@ -1,0 +1,277 @@
+#include "SigrokDriver.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using dqsigrok::SessionState;
+
+// The driver over the real libsigrok and its demo device: no stand-in for either. Each test
+// starts a session of its own; time moves on a clock the test can push forward, so that a
+// stale reading needs no waiting.
+class tst_SigrokDriver : public QObject {
+    Q_OBJECT
+
+private slots:
+    void discoveryFindsTheDemoChannelsWithBipolarVoltageCodesOnly();
+    void channelCountIsTheInstrumentsAnalogChannels_data();
+    void channelCountIsTheInstrumentsAnalogChannels();
+    void asksForTheLowestSampleRateFromTenHertz();
+    void squareWaveOfOneVoltReadsPlusAndMinusOneVolt();
+    void channelMeasuringCurrentIsRefusedWithItsQuantity();
+    void endedAcquisitionGivesStaleRefusalWithReason();
+    void endedAcquisitionIsResumedWhenTheDeviceIsBack();
+    void silentDeviceIsScannedForAgain();
+    void noInstrumentConfiguredFindsNoChannelsAndSaysHowToConfigure();
+    void unknownChannelNameIsToldWithTheChannelsThereAre();
+    void unknownSigrokDriverIsTold();
+    void otherBoardsChannelsAndOutputsAreRefused();
+    void eventsAndTriggersAreRefused();
+    void stopMidSessionJoinsTheThread();
+
+private:
+    struct Rig {
+        explicit Rig(const std::string& device, const std::string& config = {},
+                     std::chrono::milliseconds retry = 200ms,
+                     std::chrono::milliseconds silence = 3s) {
+            dqsigrok::SessionOptions options;
+            options.settings.device = device;
+            options.settings.config = config;
+            options.retry = retry;
+            options.silence = silence;
+            options.clock = [this] { return std::chrono::steady_clock::now() + offset.load(); };
+            session = std::make_unique<dqsigrok::SigrokSession>(options);
+            driver = std::make_unique<dqsigrok::SigrokDriver>(*session, reporter);
+        }
+        // A reading newer than the newest one the test has seen, or the state after 5 s.
+        SessionState nextReading() {
+            session->start();
+            const auto seen = session->state().newest;
+            return session->waitFor(
+                [&](const SessionState& state) {
+                    return state.newest && (!seen || state.newest->arrival > seen->arrival);
+                },
+                5s);
+        }
+        std::atomic<std::chrono::steady_clock::duration> offset{};
+        std::ostringstream diag;
+        dqreport::Reporter reporter{diag};
+        std::unique_ptr<dqsigrok::SigrokSession> session;
+        std::unique_ptr<dqsigrok::SigrokDriver> driver;
+    };
+};
+
+void tst_SigrokDriver::discoveryFindsTheDemoChannelsWithBipolarVoltageCodesOnly() {
+    Rig rig("demo");
+    auto& driver = *rig.driver;
+    QCOMPARE(driver.dqErrHandling(0, 0), 0);
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), 0);
+    QCOMPARE(count, rig.session->state().analogChannels);
+    QVERIFY(count > 0);
+    int32_t resolution = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 291, resolution), 0);
+    QCOMPARE(resolution, dqsigrok::ReadingResolution);
+
+    // The probe as discovery makes it: 32-bit reads for 0 to 23, then the unipolar and
+    // current blocks; code 0 ("BIP5VOLTS") is the first taken.
+    int32_t value = 0;
+    for (int32_t code = 0; code <= 23; ++code) {
+        QVERIFY2(driver.dqAIn32(0, 0, code, value, 0) == 0, qPrintable(QString::number(code)));
+    }
+    for (int32_t code = 100; code <= 114; ++code) {
+        QCOMPARE(driver.dqAIn(0, 0, code, value), int32_t{dqsigrok::BadRange});
+    }
+    for (int32_t code = 200; code <= 205; ++code) {
+        QCOMPARE(driver.dqAIn(0, 0, code, value), int32_t{dqsigrok::BadRange});
+    }
+    QCOMPARE(driver.dqErrHandling(3, 0), 0);
+    QVERIFY2(rig.diag.str().empty(), rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::channelCountIsTheInstrumentsAnalogChannels_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("count");
+    QTest::newRow("one") << "demo:analog_channels=1" << 1;
+    QTest::newRow("three, no logic") << "demo:analog_channels=3:logic_channels=0" << 3;
+}
+
+void tst_SigrokDriver::channelCountIsTheInstrumentsAnalogChannels() {
+    QFETCH(QString, device);
+    QFETCH(int, count);
+    Rig rig(device.toStdString());
+    int32_t value = 0;
+    QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, value), 0);
+    QCOMPARE(value, count);
+}
+
+void tst_SigrokDriver::asksForTheLowestSampleRateFromTenHertz() {
+    // The demo offers 1 Hz to 1 GHz in steps of 1 Hz and runs at 200 kHz unless told.
+    Rig rig("demo");
+    const auto state = rig.session->waitForConnection(5s);
+    QCOMPARE(state.phase, SessionState::Phase::Running);
+    QCOMPARE(state.samplerate, uint64_t{10});
+}
+
+void tst_SigrokDriver::squareWaveOfOneVoltReadsPlusAndMinusOneVolt() {
+    Rig rig("demo", "pattern=square:amplitude=1");
+    auto& driver = *rig.driver;
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), 0);
+    // At 10 Hz the demo's square wave spends half a second at each level.
+    int highs = 0;
+    int lows = 0;
+    for (int i = 0; i < 60 && (highs < 2 || lows < 2); ++i) {
+        QVERIFY(rig.nextReading().newest);
+        float volts = 0;
+        QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
+        QVERIFY2(volts == 1.0F || volts == -1.0F, qPrintable(QString::number(volts)));
+        (volts > 0 ? highs : lows) += 1;
+    }
+    QVERIFY(highs >= 2);
+    QVERIFY(lows >= 2);
+    QVERIFY2(rig.diag.str().empty(), rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::channelMeasuringCurrentIsRefusedWithItsQuantity() {
+    Rig rig("demo", "measured_quantity=current");
+    auto& driver = *rig.driver;
+    QVERIFY(rig.nextReading().newest);
+    int32_t value = 0;
+    QCOMPARE(driver.dqAIn(0, 0, 0, value), int32_t{dqsigrok::BadRange});
+    float volts = 0;
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::OtherQuantity});
+    QVERIFY2(rig.diag.str().find("measures current, not DC voltage") != std::string::npos,
+             rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::endedAcquisitionGivesStaleRefusalWithReason() {
+    // Three samples, then the demo ends its acquisition, as a meter that goes away does; it
+    // is not looked for again during the test.
+    Rig rig("demo", "limit_samples=3", 10min);
+    auto& driver = *rig.driver;
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), 0);
+    const auto ended = rig.session->waitFor(
+        [](const SessionState& state) {
+            return state.phase == SessionState::Phase::Reconnecting && state.newest;
+        },
+        5s);
+    QCOMPARE(ended.phase, SessionState::Phase::Reconnecting);
+
+    float volts = 0;
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0); // the last reading is still current
+    rig.offset.store(3s);
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::NoReading});
+    const std::string report = rig.diag.str();
+    QVERIFY2(report.find("dqw32: dqVIn: error 12: no reading from Demo device (demo) for 3.") !=
+                 std::string::npos,
+             report.c_str());
+    QVERIFY2(report.find("acquisition from Demo device (demo) ended") != std::string::npos,
+             report.c_str());
+}
+
+void tst_SigrokDriver::endedAcquisitionIsResumedWhenTheDeviceIsBack() {
+    Rig rig("demo", "limit_samples=3", 50ms);
+    int32_t count = 0;
+    QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, count), 0);
+    const auto again = rig.session->waitFor(
+        [](const SessionState& state) {
+            return state.sessions >= 2 && state.newest && state.newest->arrival >= state.started;
+        },
+        10s);
+    QVERIFY(again.sessions >= 2);
+    float volts = 0;
+    QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), 0);
+}
+
+void tst_SigrokDriver::silentDeviceIsScannedForAgain() {
+    // One sample a second, and a session that calls 300 ms without a reading silence.
+    Rig rig("demo", "samplerate=1", 50ms, 300ms);
+    QVERIFY(rig.nextReading().newest);
+    const auto again = rig.session->waitFor(
+        [](const SessionState& state) {
+            return state.sessions >= 2 && state.phase == SessionState::Phase::Running;
+        },
+        10s);
+    QVERIFY(again.sessions >= 2);
+}
+
+void tst_SigrokDriver::noInstrumentConfiguredFindsNoChannelsAndSaysHowToConfigure() {
+    Rig rig("");
+    auto& driver = *rig.driver;
+    QCOMPARE(driver.dqErrHandling(0, 0), 0);
+    int32_t count = 5;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), int32_t{dqsigrok::BadBoard});
+    QCOMPARE(count, 0);
+    QVERIFY(rig.diag.str().empty()); // held back while silenced
+    QCOMPARE(driver.dqErrHandling(3, 0), 0);
+    QVERIFY2(rig.diag.str().find("no sigrok instrument is configured: set DQSIGROK_DEVICE") !=
+                 std::string::npos,
+             rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::unknownChannelNameIsToldWithTheChannelsThereAre() {
+    dqsigrok::SessionOptions options;
+    options.settings.device = "demo:analog_channels=2";
+    options.settings.channel = "X7";
+    dqsigrok::SigrokSession session(options);
+    std::ostringstream diag;
+    dqreport::Reporter reporter(diag);
+    dqsigrok::SigrokDriver driver(session, reporter);
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), int32_t{dqsigrok::BadBoard});
+    QCOMPARE(count, 0);
+    QVERIFY2(diag.str().find("has no analog channel \"X7\" (it has A0, A1)") != std::string::npos,
+             diag.str().c_str());
+}
+
+void tst_SigrokDriver::unknownSigrokDriverIsTold() {
+    Rig rig("no-such-meter:conn=/dev/null");
+    int32_t count = 0;
+    QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, count), int32_t{dqsigrok::BadBoard});
+    QVERIFY2(rig.diag.str().find("libsigrok has no driver \"no-such-meter\"") != std::string::npos,
+             rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::otherBoardsChannelsAndOutputsAreRefused() {
+    Rig rig("demo");
+    auto& driver = *rig.driver;
+    int32_t value = 0;
+    float volts = 0;
+    QCOMPARE(driver.dqGetConfig(2, 1, 0, 7, value), int32_t{dqsigrok::BadBoard});
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 13, value), int32_t{dqsigrok::NoSubdevice});
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 8, value), int32_t{dqsigrok::BadConfigItem});
+    QCOMPARE(driver.dqGetConfig(1, 0, 0, 7, value), int32_t{dqsigrok::BadConfigItem});
+    QCOMPARE(driver.dqVIn(0, 1, 0, volts, 0), int32_t{dqsigrok::BadChannel});
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 1), int32_t{dqsigrok::BadOption});
+    QCOMPARE(driver.dqVIn(0, 0, 100, volts, 0), int32_t{dqsigrok::BadRange});
+    QCOMPARE(driver.dqAOut(0, 0, 0, 0), int32_t{dqsigrok::NoSubdevice});
+}
+
+void tst_SigrokDriver::eventsAndTriggersAreRefused() {
+    Rig rig("demo");
+    auto& driver = *rig.driver;
+    for (int32_t event : {1, 4, 8, 16, 32}) {
+        QCOMPARE(driver.dqDisableEvent(0, event), int32_t{dqsigrok::BadEvent});
+    }
+    QCOMPARE(driver.dqSetTrigger(0, 0, 0, 0), int32_t{dqsigrok::BadTrigger});
+    QCOMPARE(driver.dqSetTrigger(0, 12, 0, 0), int32_t{dqsigrok::BadTrigger});
+    QCOMPARE(driver.dqDaqSetTrigger(0, 0, 2, 0, 0, 0, 0.0F, 0.1F, 0),
+             int32_t{dqsigrok::BadTrigger});
+}
+
+void tst_SigrokDriver::stopMidSessionJoinsTheThread() {
+    Rig rig("demo");
+    QVERIFY(rig.nextReading().newest);
+    rig.session->stop();
+    QCOMPARE(rig.session->state().sessions, 1U);
+    rig.session->stop(); // a second stop, as the destructor makes, is harmless
+}
+
+QTEST_GUILESS_MAIN(tst_SigrokDriver)
+#include "tst_SigrokDriver.moc"

@@ -1,0 +1,174 @@
+#include "SigrokSettings.h"
+
+#include <QTest>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using dqsigrok::SigrokSettings;
+
+// Which instrument: the settings file, the environment over it, and sigrok's spec syntax.
+class tst_SigrokSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void settingsFileIsInTheUsersConfigDirectory_data();
+    void settingsFileIsInTheUsersConfigDirectory();
+    void fileGivesDeviceChannelAndConfig();
+    void unknownKeyInTheFileIsTold();
+    void environmentOverridesTheFile();
+    void driverSpecSplitsDriverAndOptions_data();
+    void driverSpecSplitsDriverAndOptions();
+    void malformedDriverSpecIsRefused_data();
+    void malformedDriverSpecIsRefused();
+    void howToConfigureNamesTheVariableAndTheFile();
+};
+
+namespace {
+
+dqsigrok::Environment Table(const std::map<std::string, std::string>& values) {
+    return [values](const char* name) -> const char* {
+        const auto found = values.find(name);
+        return found == values.end() ? nullptr : found->second.c_str();
+    };
+}
+
+} // namespace
+
+void tst_SigrokSettings::settingsFileIsInTheUsersConfigDirectory_data() {
+    QTest::addColumn<QString>("xdg");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("XDG_CONFIG_HOME") << "/etc/xdg-user"
+                                     << "/home/ana"
+                                     << "/etc/xdg-user/lectura-potenciales/sigrok.conf";
+    QTest::newRow("~/.config") << ""
+                               << "/home/ana"
+                               << "/home/ana/.config/lectura-potenciales/sigrok.conf";
+    QTest::newRow("relative XDG_CONFIG_HOME is ignored")
+        << "conf"
+        << "/home/ana"
+        << "/home/ana/.config/lectura-potenciales/sigrok.conf";
+    QTest::newRow("no home") << ""
+                             << ""
+                             << "";
+}
+
+void tst_SigrokSettings::settingsFileIsInTheUsersConfigDirectory() {
+    QFETCH(QString, xdg);
+    QFETCH(QString, home);
+    QFETCH(QString, path);
+    std::map<std::string, std::string> values;
+    if (!xdg.isEmpty()) {
+        values["XDG_CONFIG_HOME"] = xdg.toStdString();
+    }
+    if (!home.isEmpty()) {
+        values["HOME"] = home.toStdString();
+    }
+    QCOMPARE(QString::fromStdString(dqsigrok::SettingsPath(Table(values))), path);
+}
+
+void tst_SigrokSettings::fileGivesDeviceChannelAndConfig() {
+    std::istringstream in("# a meter on the first serial adapter\n"
+                          "device = fluke-dmm:conn=/dev/ttyUSB0\n"
+                          "\n"
+                          "  channel=P1  \n"
+                          "config = samplerate=10:pattern=square\n");
+    std::string error;
+    const SigrokSettings settings = dqsigrok::ParseSettingsFile(in, error);
+    QCOMPARE(error, std::string());
+    QCOMPARE(settings.device, std::string("fluke-dmm:conn=/dev/ttyUSB0"));
+    QCOMPARE(settings.channel, std::string("P1"));
+    QCOMPARE(settings.config, std::string("samplerate=10:pattern=square"));
+}
+
+void tst_SigrokSettings::unknownKeyInTheFileIsTold() {
+    std::istringstream in("device = demo\nchanel = A1\n");
+    std::string error;
+    const SigrokSettings settings = dqsigrok::ParseSettingsFile(in, error);
+    QCOMPARE(settings.device, std::string("demo"));
+    QCOMPARE(settings.channel, std::string());
+    QCOMPARE(error, std::string("line 2: \"chanel\" is not a setting (device, channel, config)"));
+}
+
+void tst_SigrokSettings::environmentOverridesTheFile() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const std::string dir = home.path().toStdString() + "/.config/lectura-potenciales";
+    QVERIFY(QDir().mkpath(QString::fromStdString(dir)));
+    std::ofstream(dir + "/sigrok.conf") << "device = demo\nchannel = A2\nconfig = amplitude=2\n";
+
+    std::map<std::string, std::string> values{{"HOME", home.path().toStdString()}};
+    std::string error;
+    SigrokSettings settings = dqsigrok::LoadSettings(Table(values), error);
+    QCOMPARE(settings.device, std::string("demo"));
+    QCOMPARE(settings.channel, std::string("A2"));
+    QCOMPARE(settings.config, std::string("amplitude=2"));
+    QCOMPARE(settings.file, dir + "/sigrok.conf");
+
+    values["DQSIGROK_DEVICE"] = "demo:analog_channels=1";
+    values["DQSIGROK_CHANNEL"] = "A0";
+    values["DQSIGROK_CONFIG"] = "";
+    settings = dqsigrok::LoadSettings(Table(values), error);
+    QCOMPARE(settings.device, std::string("demo:analog_channels=1"));
+    QCOMPARE(settings.channel, std::string("A0"));
+    QCOMPARE(settings.config, std::string());
+    QCOMPARE(error, std::string());
+}
+
+void tst_SigrokSettings::driverSpecSplitsDriverAndOptions_data() {
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("driver alone") << "demo"
+                                  << "demo" << QStringList{};
+    QTest::newRow("serial meter") << "fluke-dmm:conn=/dev/ttyUSB0"
+                                  << "fluke-dmm" << QStringList{"conn=/dev/ttyUSB0"};
+    QTest::newRow("USB-HID meter with serial settings")
+        << "uni-t-ut61e:conn=1a86.e008:serialcomm=19200/7o1"
+        << "uni-t-ut61e" << QStringList{"conn=1a86.e008", "serialcomm=19200/7o1"};
+    QTest::newRow("key without value") << "demo:continuous"
+                                       << "demo" << QStringList{"continuous="};
+}
+
+void tst_SigrokSettings::driverSpecSplitsDriverAndOptions() {
+    QFETCH(QString, spec);
+    QFETCH(QString, driver);
+    QFETCH(QStringList, options);
+    const auto parsed = dqsigrok::ParseDriverSpec(spec.toStdString());
+    QVERIFY(parsed);
+    QCOMPARE(QString::fromStdString(parsed->driver), driver);
+    QStringList found;
+    for (const auto& option : parsed->options) {
+        found << QString::fromStdString(option.key + "=" + option.value);
+    }
+    QCOMPARE(found, options);
+}
+
+void tst_SigrokSettings::malformedDriverSpecIsRefused_data() {
+    QTest::addColumn<QString>("spec");
+    QTest::newRow("empty") << "";
+    QTest::newRow("options without driver") << ":conn=/dev/ttyUSB0";
+    QTest::newRow("empty option") << "demo::analog_channels=1";
+    QTest::newRow("trailing colon") << "demo:";
+}
+
+void tst_SigrokSettings::malformedDriverSpecIsRefused() {
+    QFETCH(QString, spec);
+    QVERIFY(!dqsigrok::ParseDriverSpec(spec.toStdString()));
+}
+
+void tst_SigrokSettings::howToConfigureNamesTheVariableAndTheFile() {
+    SigrokSettings settings;
+    settings.file = "/home/ana/.config/lectura-potenciales/sigrok.conf";
+    const std::string text = dqsigrok::HowToConfigure(settings);
+    QVERIFY2(text.find("DQSIGROK_DEVICE") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("\"device = ...\" in /home/ana/.config/lectura-potenciales/sigrok.conf") !=
+                 std::string::npos,
+             text.c_str());
+}
+
+QTEST_GUILESS_MAIN(tst_SigrokSettings)
+#include "tst_SigrokSettings.moc"
