@@ -71,11 +71,16 @@ class SigrokDemo(EndToEndCase):
         bus = self.accessibility()
         program = self.start(executable=executable,
                              extra_env={"DQSIGROK_DEVICE": "", "DQSIGROK_CONFIG": ""})
-        (text,) = bus.dialog_texts()
-        self.assertEqual(text, "Board 0 does not have analog input channels.")
+        # With the reason the driver held back while discovery had it silenced: how to
+        # configure an instrument, in the variable or the file of this user.
+        first, reason = bus.dialog_texts()
+        self.assertEqual(first, "Board 0 does not have analog input channels.")
+        self.assertTrue(reason.startswith("dqw32: dqGetConfig: error 1: no sigrok instrument is "
+                                          "configured: set DQSIGROK_DEVICE"), reason)
+        self.assertIn(f'"device = ..." in {self.workdir}/.config/lectura-potenciales/sigrok.conf',
+                      reason)
         program.answer("Return")
         self.assertFalse(bus.enabled("push button", "Start"))
-        self.assertIn("no sigrok instrument is configured: set DQSIGROK_DEVICE", program.log())
 
 
 if __name__ == "__main__":
