@@ -16,6 +16,10 @@ int64_t RunClock::dueCount() const {
     return std::max<int64_t>(0, std::llround(slots) + 1);
 }
 
+int64_t RunClock::lateness(int64_t slot) const {
+    return now_() - (origin_ + slot * intervalNs_);
+}
+
 int64_t RunClock::steadyNow() {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();

@@ -11,6 +11,10 @@ class RunClock {
 public:
     using Now = std::function<int64_t()>; // monotonic nanoseconds
 
+    // How late a slot may still be read. A reading taken later would carry a time stamp that
+    // is further than this from the moment it was read.
+    static constexpr int64_t CatchUpBoundNs = 1'000'000'000;
+
     explicit RunClock(Now now = steadyNow) : now_(std::move(now)) {}
 
     // The first reading is due one interval after the start, as the first timer tick is.
@@ -18,6 +22,10 @@ public:
     // Readings due by now: slots whose time has come, counted to the nearest slot so that
     // ordinary jitter neither skips nor doubles a reading. 0 before the first slot.
     int64_t dueCount() const;
+    // How long ago slot n's moment passed (negative while it is still ahead).
+    int64_t lateness(int64_t slot) const;
+    // True when slot n is more than the catch-up bound late: it may no longer be read.
+    bool isBeyondCatchUp(int64_t slot) const { return lateness(slot) > CatchUpBoundNs; }
 
     static int64_t steadyNow();
 

@@ -116,6 +116,9 @@ void frmPpal::buildLayout() {
     tmrConvert = new QTimer(this);
     tmrConvert->setTimerType(Qt::PreciseTimer);
     tmrConvert->setInterval(100);
+    tmrCatchUp = new QTimer(this);
+    tmrCatchUp->setSingleShot(true);
+    tmrCatchUp->setInterval(0);
 
     // A screen reader says each list with its label (on Linux a list's own name is its shown
     // item, and the label reaches it as the list's label), and the chart by what it is.
@@ -136,6 +139,7 @@ void frmPpal::buildLayout() {
     connect(cmbFlt, &QComboBox::currentIndexChanged, this, &frmPpal::cmbFlt_Click);
     connect(scrollEjeX, &QScrollBar::valueChanged, this, &frmPpal::scrollEjeX_Change);
     connect(tmrConvert, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
+    connect(tmrCatchUp, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
     connect(picGraf, &PlotCanvas::plotMouseMoved, this,
             [this](QPointF at) { showReadout(at.x(), at.y()); });
 }
@@ -212,40 +216,63 @@ void frmPpal::startRun() {
 
 void frmPpal::stopRun() {
     tmrConvert->stop();
+    tmrCatchUp->stop();
     cmdStartConvert->setText(QStringLiteral("Start"));
     cmdCopy->setEnabled(true);
     cmdEnd->setEnabled(true);
 }
 
 void frmPpal::tmrConvert_Timer() {
+    takeNextSlot();
+    // A burst of catch-up readings says what the driver reported once, at its end.
+    if (!tmrCatchUp->isActive())
+        tellDriverReports();
+}
+
+void frmPpal::takeNextSlot() {
+    // A catch-up step queued before Stop was handled takes nothing.
+    if (!isRunning())
+        return;
     // Column n belongs to slot n of the run's schedule: readings whose slots passed without
-    // a tick (a stalled event loop drops timer events) are taken now, each in its own column.
-    const int64_t due = clock_.dueCount();
-    while (isRunning() && SampleCount < static_cast<float>(due)) {
-        if (!takeReading())
-            break;
+    // a tick (a stalled event loop drops timer events, a slow board delays them) are taken in
+    // their own columns, one per turn of the event loop.
+    const int64_t next = static_cast<int64_t>(SampleCount);
+    if (next >= clock_.dueCount())
+        return;
+    if (next >= SampleTable::MaxSamples) {
+        stopRunBecause(QStringLiteral("Se alcanzó el máximo de %1 muestras. La medición se detuvo.")
+                           .arg(SampleTable::MaxSamples),
+                       UserPrompts::Icon::Information);
+        return;
     }
-    tellDriverReports();
+    // A slot too late to be read truthfully: the run stops rather than stamp a reading with a
+    // time it was not taken at.
+    if (clock_.isBeyondCatchUp(next)) {
+        stopRunBecause(QStringLiteral("El conversor no alcanza a leer cada %1 ms. La medición se "
+                                      "detuvo.")
+                           .arg(SampleInterval),
+                       UserPrompts::Icon::Warning);
+        return;
+    }
+    if (takeReading() && isRunning() && static_cast<int64_t>(SampleCount) < clock_.dueCount())
+        tmrCatchUp->start();
+}
+
+void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon) {
+    stopRun();
+    tell(message, icon);
 }
 
 bool frmPpal::takeReading() {
-    if (SampleCount >= SampleTable::MaxSamples) {
-        stopRun();
-        tell(QStringLiteral("Se alcanzó el máximo de %1 muestras. La medición se detuvo.")
-                 .arg(SampleTable::MaxSamples),
-             UserPrompts::Icon::Information);
-        return false;
-    }
-
     const int32_t channel = LastChannel < 0 ? LastChannel : 0;
     float volts = 0.0f;
     DriverStatus = driver_.dqVIn(0, channel, RangeCode, volts, 0);
     if (DriverStatus != 0) {
         // The samples taken so far stay for Copy; the failed reading is not stored.
-        stopRun();
-        tell(QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
-                 .arg(DriverStatus),
-             UserPrompts::Icon::Warning);
+        stopRunBecause(
+            QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
+                .arg(DriverStatus),
+            UserPrompts::Icon::Warning);
         return false;
     }
 

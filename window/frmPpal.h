@@ -62,6 +62,9 @@ public:
     QComboBox* cmbGain = nullptr;
     QComboBox* cmbFlt = nullptr;
     QTimer* tmrConvert = nullptr;
+    // Takes the slots a late tick left due, one reading per turn of the event loop, so that
+    // input, repaints and Stop are handled between them.
+    QTimer* tmrCatchUp = nullptr;
 
     // The longest run's time axis: the scroll bar can bring every recorded sample into view.
     static constexpr int ScrollMaximum = SampleTable::MaxSamples * 100;
@@ -82,8 +85,13 @@ private:
     void buildLayout();
     void startRun();
     void stopRun();
+    // The next due slot's reading, or the end of the run when it cannot be taken; queues a
+    // catch-up step when more slots are due.
+    void takeNextSlot();
     // One sample through the driver into the next column; false when the run had to stop.
     bool takeReading();
+    // Ends the run with a message saying why.
+    void stopRunBecause(const QString& message, UserPrompts::Icon icon);
     void scaleForGain(int gainIndex);
     void drawBaselineAndResetPen();
     void showReadout(double ms, double mV);

@@ -93,6 +93,9 @@ int32_t FakeDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int32_
 
 int32_t FakeDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
                           int32_t options) {
+    const int number = readingsAsked_++;
+    if (duringVIn)
+        duringVIn(number);
     Reading r = steady;
     if (!readings.empty()) {
         r = readings.front();

@@ -5,6 +5,7 @@
 #include "DriverReport.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,6 +45,9 @@ public:
     // dqVIn: the scripted readings in turn, then `steady` for ever.
     std::deque<Reading> readings;
     Reading steady{0, 0.0f};
+    // Runs inside every dqVIn, before it answers, with the number of the reading (from 0): a
+    // slow or hanging board moves the test's clock here.
+    std::function<void(int)> duringVIn;
 
     // Reports, made as a driver library of ours makes them and handed to takeReports(): on
     // every call of the named entry point, a refusal (dropped while the driver is silenced)
@@ -100,6 +104,7 @@ private:
         QStringList handed;
     };
 
+    int readingsAsked_ = 0;
     int32_t log(std::string name, std::vector<double> args, int32_t status);
     void report(const std::string& name);
 

@@ -119,6 +119,10 @@ const QString MeasureAnyway = QStringLiteral("¿Desea medir de todas formas?");
 const QString ExitAnyway = QStringLiteral("¿Desea salir de todas formas?");
 const QString LimitMessage =
     QStringLiteral("Se alcanzó el máximo de 32767 muestras. La medición se detuvo.");
+const QString BehindMessage =
+    QStringLiteral("El conversor no alcanza a leer cada 100 ms. La medición se detuvo.");
+// How late a slot may still be read.
+constexpr int64_t CatchUpBoundNs = 1000 * Ms;
 
 QString readErrorMessage(int32_t status) {
     return QStringLiteral("Error de lectura del conversor (código ") + QString::number(status) +
@@ -230,6 +234,14 @@ struct Model {
     void reachLimit() {
         stop();
         tell(LimitMessage);
+    }
+    // The next slot is later than the bound: the run stops without a reading.
+    bool tooLate(int64_t nowNs) const {
+        return nowNs - (runStartNs + int64_t(count + 1) * SlotNs) > CatchUpBoundNs;
+    }
+    void fallBehind() {
+        stop();
+        tell(BehindMessage);
     }
     // One reading for the next due slot; false when it failed and the run stopped.
     bool take(const FakeDriver::Reading& r) {
@@ -464,8 +476,8 @@ private:
         } else if (kind < 198) {
             target = dueNow + rng_.between(50, 1500);
             what = QStringLiteral("stall");
-            // Now and then long enough to reach the sample limit, when the average is cheap
-            // enough to repeat so many times.
+            // Now and then past the end of the longest run: the run falls behind at its next
+            // slot, before the sample limit.
             if (kind >= 195 && model_.filterWindow <= 64) {
                 target = std::max(dueNow + 1, MaxSamples + rng_.between(-3, 40));
                 longStall = true;
@@ -503,13 +515,20 @@ private:
                  .arg(double(now_ - model_.runStartNs) / Ms, 0, 'f', 3)
                  .arg(sample));
 
+        // The tick, and the catch-up steps it queues, one per turn of the event loop.
         w().tmrConvert_Timer();
+        while (w().tmrCatchUp->isActive())
+            QCoreApplication::processEvents();
 
         const int slotsDue = model_.dueAt(now_);
         size_t used = 0;
         while (model_.running && model_.count < slotsDue) {
             if (model_.count >= MaxSamples) {
                 model_.reachLimit();
+                break;
+            }
+            if (model_.tooLate(now_)) {
+                model_.fallBehind();
                 break;
             }
             const FakeDriver::Reading r =

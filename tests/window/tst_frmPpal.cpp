@@ -24,7 +24,10 @@
 
 namespace {
 
-constexpr int64_t IntervalNs = 100'000'000;
+constexpr int64_t MsNs = 1'000'000;
+constexpr int64_t IntervalNs = 100 * MsNs;
+const QString BehindMessage =
+    QStringLiteral("El conversor no alcanza a leer cada 100 ms. La medición se detuvo.");
 
 // The texts below use a full stop as decimal separator, whatever the desktop's language.
 const QLocale PointLocale(QLocale::English, QLocale::UnitedStates);
@@ -43,10 +46,16 @@ struct Rig {
     bool load() { return window->Form_Load(); }
     frmPpal& w() { return *window; }
 
-    // One timer tick on time.
+    // One timer tick on time, and the turns of the event loop after it.
     void tick() {
         now += IntervalNs;
         window->tmrConvert_Timer();
+        settle();
+    }
+    // The event loop's next turns, while catch-up steps are queued; the clock stands still.
+    void settle() {
+        while (window->tmrCatchUp->isActive())
+            QCoreApplication::processEvents();
     }
     void ticks(int n) {
         for (int i = 0; i < n; ++i)
@@ -119,6 +128,12 @@ private slots:
     void liveRunDrawsEverySample();
     void startAsksBeforeOverwritingUnsavedRun();
     void lateTicksAreMadeUpInTheirOwnColumns();
+    void stopBetweenCatchUpStepsTakesNoPendingSlot();
+    void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples();
+    void slowBoardNeverStampsALateReading_data();
+    void slowBoardNeverStampsALateReading();
+    void stopPressedDuringAStall_data();
+    void stopPressedDuringAStall();
     void jitterNeitherSkipsNorDoubles();
     void driverFailureStopsRunAndKeepsSamples();
     void runStopsAtSampleLimit();
@@ -602,13 +617,200 @@ void tst_frmPpal::lateTicksAreMadeUpInTheirOwnColumns() {
     // The event loop stalls for a second: the timer events in between never come.
     rig.now += 10 * IntervalNs;
     rig.w().tmrConvert_Timer();
+    // One reading per turn of the event loop, so that input is handled between them.
+    QCOMPARE(rig.w().SampleCount, 3.0f);
+    QVERIFY(rig.w().tmrCatchUp->isActive());
+    rig.settle();
     QCOMPARE(rig.w().SampleCount, 12.0f);
     for (int i = 0; i < 12; ++i) {
         QCOMPARE(rig.w().Samples.at(SampleTable::Time, i), float(100 * i));
         QCOMPARE(rig.w().Samples.at(SampleTable::Reading, i), float(i));
     }
+    QVERIFY(rig.w().isRunning());
+    QVERIFY(rig.prompts.messages.isEmpty());
     rig.tick();
     QCOMPARE(rig.w().SampleCount, 13.0f);
+}
+
+void tst_frmPpal::stopBetweenCatchUpStepsTakesNoPendingSlot() {
+    Rig rig;
+    rig.load();
+    rig.start();
+    rig.ticks(2);
+    rig.now += 9 * IntervalNs;
+    rig.w().tmrConvert_Timer();
+    QCOMPARE(rig.w().SampleCount, 3.0f);
+    // The user's Stop, handled before the next catch-up step.
+    rig.stop();
+    QVERIFY(!rig.w().tmrCatchUp->isActive());
+    QCoreApplication::processEvents();
+    // A timer event queued before the Stop finds nothing to do.
+    rig.w().tmrConvert_Timer();
+    QCOMPARE(rig.w().SampleCount, 3.0f);
+    QCOMPARE(rig.driver.count("dqVIn"), 3);
+    QVERIFY(rig.prompts.messages.isEmpty());
+}
+
+void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples() {
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({1, 2, 3, 4, 5});
+    rig.start();
+    rig.ticks(5);
+    // Longer than the catch-up bound: the slots in between cannot be read truthfully any more.
+    rig.now += 12 * IntervalNs;
+    rig.w().tmrConvert_Timer();
+    rig.settle();
+    auto& w = rig.w();
+    QVERIFY(!w.isRunning());
+    QCOMPARE(w.SampleCount, 5.0f);
+    QCOMPARE(rig.driver.count("dqVIn"), 5);
+    QCOMPARE(rig.prompts.messages, QStringList{BehindMessage});
+    QCOMPARE(rig.prompts.icons, QList<UserPrompts::Icon>{UserPrompts::Icon::Warning});
+    QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Start"));
+    QVERIFY(w.cmdCopy->isEnabled() && w.cmdEnd->isEnabled());
+    w.cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r+300\t4.0\r+400\t5.0\r"));
+}
+
+namespace {
+
+// The event loop over a board whose readings take time: the timer ticks on the test's clock
+// at every interval, a tick that is overdue comes at once, and the catch-up steps queued by a
+// tick run before the next one. Ends when the run stops or the clock reaches `untilNs`.
+void runEventLoop(Rig& rig, int64_t startNs, int64_t untilNs) {
+    int64_t nextTick = startNs + IntervalNs;
+    while (rig.w().isRunning() && rig.now < untilNs) {
+        if (rig.w().tmrCatchUp->isActive()) {
+            QCoreApplication::processEvents();
+            continue;
+        }
+        rig.now = std::max(rig.now, nextTick);
+        while (nextTick <= rig.now)
+            nextTick += IntervalNs;
+        rig.w().tmrConvert_Timer();
+    }
+}
+
+} // namespace
+
+void tst_frmPpal::slowBoardNeverStampsALateReading_data() {
+    QTest::addColumn<int>("readMs");   // how long every reading takes
+    QTest::addColumn<int>("hangAt");   // the reading that hangs, or -1
+    QTest::addColumn<int>("hangMs");   // for how long
+    QTest::addColumn<int>("expected"); // samples when the run stops; 0: it keeps pace
+    QTest::newRow("90 ms keeps pace") << 90 << -1 << 0 << 0;
+    QTest::newRow("one reading hangs 0.9 s") << 0 << 10 << 900 << 0;
+    // Each reading starts 20, 100, 400 ms later than the one before, until the next slot is
+    // more than the bound late.
+    QTest::newRow("120 ms") << 120 << -1 << 0 << 51;
+    QTest::newRow("200 ms") << 200 << -1 << 0 << 11;
+    QTest::newRow("500 ms") << 500 << -1 << 0 << 3;
+    QTest::newRow("one reading hangs 5 s") << 0 << 10 << 5000 << 11;
+}
+
+// Every kept sample's time stamp is within the catch-up bound of the moment its reading
+// began; a board that cannot keep up stops the run with a message and keeps its samples.
+void tst_frmPpal::slowBoardNeverStampsALateReading() {
+    QFETCH(int, readMs);
+    QFETCH(int, hangAt);
+    QFETCH(int, hangMs);
+    QFETCH(int, expected);
+    Rig rig;
+    rig.load();
+    std::vector<int64_t> began;
+    rig.driver.duringVIn = [&](int reading) {
+        began.push_back(rig.now);
+        rig.now += (reading == hangAt ? hangMs : readMs) * MsNs;
+    };
+    const int64_t start = rig.now;
+    rig.start();
+    runEventLoop(rig, start, start + 20'000 * MsNs);
+
+    auto& w = rig.w();
+    const int samples = int(w.SampleCount);
+    QCOMPARE(size_t(samples), began.size());
+    for (int n = 0; n < samples; ++n) {
+        // Slot n's moment: the first reading is due one interval after Start.
+        const int64_t stampedAt =
+            start + IntervalNs + int64_t(w.Samples.at(SampleTable::Time, n)) * MsNs;
+        const int64_t late = began[size_t(n)] - stampedAt;
+        QVERIFY2(
+            late >= -IntervalNs / 2 && late <= RunClock::CatchUpBoundNs,
+            qPrintable(
+                QStringLiteral("sample %1 read %2 ms after its slot").arg(n).arg(late / MsNs)));
+    }
+    if (expected == 0) {
+        QVERIFY(w.isRunning());
+        QVERIFY(rig.prompts.messages.isEmpty());
+        QVERIFY2(std::abs(samples - 200) <= 1, qPrintable(QString::number(samples)));
+    } else {
+        QVERIFY(!w.isRunning());
+        QCOMPARE(samples, expected);
+        QCOMPARE(rig.prompts.messages, QStringList{BehindMessage});
+    }
+}
+
+void tst_frmPpal::stopPressedDuringAStall_data() {
+    QTest::addColumn<bool>("hang");      // a reading hangs 5 s; else the process stops 3 s
+    QTest::addColumn<bool>("stopFirst"); // the Stop click is handled before the next tick
+    QTest::newRow("reading hangs, Stop handled first") << true << true;
+    QTest::newRow("reading hangs, tick handled first") << true << false;
+    QTest::newRow("process stopped, Stop handled first") << false << true;
+    QTest::newRow("process stopped, tick handled first") << false << false;
+}
+
+// The run holds no sample whose slot lies more than one interval after the Stop press, in
+// whichever order the event loop hands over the click and the timer after the stall.
+void tst_frmPpal::stopPressedDuringAStall() {
+    QFETCH(bool, hang);
+    QFETCH(bool, stopFirst);
+    Rig rig;
+    rig.load();
+    int64_t stopPressed = 0;
+    rig.driver.duringVIn = [&](int reading) {
+        if (hang && reading == 10) {
+            stopPressed = rig.now + 3100 * MsNs;
+            rig.now += 5000 * MsNs;
+        }
+    };
+    const int64_t start = rig.now;
+    rig.start();
+    rig.ticks(10);
+    if (hang) {
+        rig.now += IntervalNs;
+        rig.w().tmrConvert_Timer(); // reading 10, which hangs
+    } else {
+        stopPressed = rig.now + 1500 * MsNs;
+        rig.now += 3000 * MsNs;
+    }
+    if (stopFirst) {
+        rig.stop();
+        rig.w().tmrConvert_Timer();
+        rig.settle();
+    } else {
+        rig.w().tmrConvert_Timer();
+        rig.settle();
+        // A click that arrives while the message is up goes nowhere: the message is modal.
+        if (rig.w().isRunning())
+            rig.stop();
+    }
+    rig.ticks(3);
+
+    auto& w = rig.w();
+    QVERIFY(!w.isRunning());
+    const int samples = int(w.SampleCount);
+    QCOMPARE(samples, rig.driver.count("dqVIn"));
+    QCOMPARE(samples, hang ? 11 : 10);
+    for (int n = 0; n < samples; ++n) {
+        const int64_t slot =
+            start + IntervalNs + int64_t(w.Samples.at(SampleTable::Time, n)) * MsNs;
+        QVERIFY2(slot <= stopPressed + IntervalNs, qPrintable(QString::number(n)));
+    }
+    QCOMPARE(rig.prompts.messages, stopFirst ? QStringList{} : QStringList{BehindMessage});
 }
 
 void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
@@ -656,9 +858,8 @@ void tst_frmPpal::runStopsAtSampleLimit() {
     rig.load();
     rig.driver.steady = {0, 0.25f};
     rig.start();
-    // A long stall makes every slot of the longest run due at once.
-    rig.now += int64_t(40000) * IntervalNs;
-    rig.w().tmrConvert_Timer();
+    // The longest run on time, then the tick that would take one sample more.
+    rig.ticks(32768);
     auto& w = rig.w();
     QVERIFY(!w.isRunning());
     QCOMPARE(w.SampleCount, 32767.0f);
@@ -779,6 +980,7 @@ void tst_frmPpal::burstOfTheSameReportIsShownOnce() {
     // Five slots at once, as after a stall: five readings, each with the same report.
     rig.now += 5 * IntervalNs;
     rig.w().tmrConvert_Timer();
+    rig.settle();
     QCOMPARE(rig.w().SampleCount, 5.0f);
     QVERIFY(rig.w().isRunning());
     QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(said)});
