@@ -396,10 +396,12 @@ std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry
 
 int32_t ComediDriver::readRaw(const char* entry, const Channel& channel, lsampl_t& raw) {
     Board& board = *channel.board;
+    // A failed conversion is the board's fault, not the request's: met while discovery has the
+    // driver silenced (a busy or unplugged device), it is told once reporting resumes.
     const auto fail = [&] {
-        return refuse(entry, IoFailed,
-                      "reading channel " + std::to_string(channel.channel) + " of " + board.path +
-                          ": " + comediError());
+        return refuseBoard(entry, IoFailed,
+                           "reading channel " + std::to_string(channel.channel) + " of " +
+                               board.path + ": " + comediError());
     };
     const std::tuple<unsigned, unsigned, unsigned> setting{channel.channel, channel.range,
                                                            channel.aref};

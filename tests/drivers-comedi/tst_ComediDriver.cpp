@@ -90,6 +90,7 @@ private slots:
     void unknownConfigRequestsAreRefused();
     void nonZeroOptionsAreRefused();
     void failedReadingReportsComedilibsReason();
+    void failedReadingWhileSilencedIsToldOnceReportingResumes();
     void outputValueOutsideTheScaleIsRefused();
     void outputRangeInUseFollowsTheLastWrite();
     void outputRangeWithoutACodeIsRefused();
@@ -817,6 +818,32 @@ void tst_ComediDriver::failedReadingReportsComedilibsReason() {
     QCOMPARE(volts, 123.0F);
     QCOMPARE(diag.str(), "dqw32: dqVIn: error 7: reading channel 2 of /dev/comedi0: "
                          "Input/output error\n");
+}
+
+// Discovery probes every range code with a reading: a device that cannot convert fails them
+// all while silenced, and the user still learns why, once.
+void tst_ComediDriver::failedReadingWhileSilencedIsToldOnceReportingResumes() {
+    StubComediLib lib;
+    lib.devices[Board0] = AnalogBoard();
+    lib.readError = EIO;
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag);
+    std::vector<std::string> handed;
+    driver.setReportHandler(Collect, &handed);
+
+    QCOMPARE(driver.dqErrHandling(0, 0), 0);
+    int32_t value = 0;
+    QCOMPARE(driver.dqAIn(0, 0, 1, value), int32_t(dqcomedi::IoFailed));
+    QCOMPARE(driver.dqAIn(0, 0, 0, value), int32_t(dqcomedi::IoFailed));
+    QCOMPARE(driver.dqAIn32(0, 0, 1, value, 0), int32_t(dqcomedi::IoFailed));
+    QVERIFY(diag.str().empty());
+    QVERIFY(handed.empty());
+
+    QCOMPARE(driver.dqErrHandling(3, 0), 0);
+    const std::string told =
+        "dqw32: dqAIn: error 7: reading channel 0 of /dev/comedi0: Input/output error";
+    QCOMPARE(diag.str(), told + "\n");
+    QCOMPARE(handed, std::vector<std::string>{told});
 }
 
 void tst_ComediDriver::outputValueOutsideTheScaleIsRefused() {

@@ -89,6 +89,26 @@ class ComediBoardReports(EndToEndCase):
         program.click(SALIR)
         self.assertExits(program, 0)
 
+    def test_board_that_cannot_convert_says_so_at_start_up_and_at_start(self):
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221",
+                                    COMEDI_KERNEL_READ_ERROR="EIO")
+        # Every probe of discovery failed while silenced: the board has channels, so its
+        # fault is a box of its own, told once.
+        self.assertEqual(bus.dialog_texts(), [
+            "dqw32: dqAIn: error 7: reading channel 0 of /dev/comedi0: Input/output error"])
+        program.answer("Return")
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(), [
+            read_failure(7),
+            "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: Input/output error"])
+        program.answer("Return")
+        self.assertTrue(bus.enabled("push button", "Start"))
+        # The stopped run counts as unsaved, so Salir asks first.
+        program.click(SALIR)
+        program.answer("y")
+        self.assertExits(program, 0)
+
     def test_board_with_channels_shows_no_message_at_start_up(self):
         bus = self.accessibility()
         program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221")
