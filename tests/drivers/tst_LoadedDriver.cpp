@@ -264,9 +264,14 @@ void tst_LoadedDriver::refusesToLoad_data() {
     QTest::newRow("no library anywhere")
         << empty << originalCurrentDir_
         << QStringList{"libdqw32.so", empty, "las rutas de bibliotecas del sistema"} << true;
-    QTest::newRow("entry point missing")
-        << QStringLiteral(LP_MISSING_ENTRY_DIR) << originalCurrentDir_
-        << QStringList{"dqVIn", QStringLiteral(LP_MISSING_ENTRY_DIR "/libdqw32.so")} << false;
+    for (const char* entry :
+         {"dqDeclareRevision", "dqErrHandling", "dqGetConfig", "dqAIn", "dqAIn32", "dqAOut",
+          "dqVIn", "dqSetTrigger", "dqDaqSetTrigger", "dqDisableEvent"}) {
+        const QString dir = QStringLiteral(LP_MISSING_ENTRY_DIR "/") + QLatin1String(entry);
+        QTest::addRow("%s missing", entry)
+            << dir << originalCurrentDir_ << QStringList{QLatin1String(entry), dir + "/libdqw32.so"}
+            << false;
+    }
     QTest::newRow("a copy only in the current directory")
         << empty << planted << QStringList{"libdqw32.so", empty} << true;
     QTest::newRow("empty program directory, a copy in the current directory")
