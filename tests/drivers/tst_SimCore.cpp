@@ -395,41 +395,67 @@ void tst_SimCore::refusesWhatTheBoardDoesNotHave_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QList<int>>("args");
     QTest::addColumn<int>("status");
-    QTest::newRow("dqAIn accepted") << "dqAIn" << QList<int>{0, 7, 16} << int(Ok);
-    QTest::newRow("dqAIn board 1") << "dqAIn" << QList<int>{1, 0, 0} << int(BadBoard);
-    QTest::newRow("dqAIn channel -1") << "dqAIn" << QList<int>{0, -1, 0} << int(BadChannel);
-    QTest::newRow("dqAIn channel 8") << "dqAIn" << QList<int>{0, 8, 0} << int(BadChannel);
-    QTest::newRow("dqAIn range 5") << "dqAIn" << QList<int>{0, 0, 5} << int(BadRange);
-    QTest::newRow("dqAIn32 accepted") << "dqAIn32" << QList<int>{0, 0, 14} << int(Ok);
-    QTest::newRow("dqAIn32 range 100") << "dqAIn32" << QList<int>{0, 0, 100} << int(BadRange);
-    QTest::newRow("dqVIn accepted") << "dqVIn" << QList<int>{0, 0, 1} << int(Ok);
-    QTest::newRow("dqVIn channel 8") << "dqVIn" << QList<int>{0, 8, 1} << int(BadChannel);
-    QTest::newRow("dqVIn range 7") << "dqVIn" << QList<int>{0, 0, 7} << int(BadRange);
-    QTest::newRow("dqAOut accepted") << "dqAOut" << QList<int>{0, 1, 1} << int(Ok);
-    QTest::newRow("dqAOut channel 2") << "dqAOut" << QList<int>{0, 2, 1} << int(BadChannel);
-    QTest::newRow("dqAOut range -5") << "dqAOut" << QList<int>{0, 0, -5} << int(BadRange);
-    QTest::newRow("dqGetConfig item 7") << "dqGetConfig" << QList<int>{2, 0, 0, 7} << int(Ok);
+    QTest::addColumn<QStringList>("settings"); // NAME=value, over the default board
+    QTest::newRow("dqAIn accepted") << "dqAIn" << QList<int>{0, 7, 16} << int(Ok) << QStringList{};
+    QTest::newRow("dqAIn board 1")
+        << "dqAIn" << QList<int>{1, 0, 0} << int(BadBoard) << QStringList{};
+    QTest::newRow("dqAIn channel -1")
+        << "dqAIn" << QList<int>{0, -1, 0} << int(BadChannel) << QStringList{};
+    QTest::newRow("dqAIn channel 8")
+        << "dqAIn" << QList<int>{0, 8, 0} << int(BadChannel) << QStringList{};
+    QTest::newRow("dqAIn range 5")
+        << "dqAIn" << QList<int>{0, 0, 5} << int(BadRange) << QStringList{};
+    QTest::newRow("dqAIn32 accepted")
+        << "dqAIn32" << QList<int>{0, 0, 14} << int(Ok) << QStringList{};
+    QTest::newRow("dqAIn32 range 100")
+        << "dqAIn32" << QList<int>{0, 0, 100} << int(BadRange) << QStringList{};
+    QTest::newRow("dqVIn accepted") << "dqVIn" << QList<int>{0, 0, 1} << int(Ok) << QStringList{};
+    QTest::newRow("dqVIn channel 8")
+        << "dqVIn" << QList<int>{0, 8, 1} << int(BadChannel) << QStringList{};
+    QTest::newRow("dqVIn range 7")
+        << "dqVIn" << QList<int>{0, 0, 7} << int(BadRange) << QStringList{};
+    QTest::newRow("dqAOut accepted") << "dqAOut" << QList<int>{0, 1, 1} << int(Ok) << QStringList{};
+    QTest::newRow("dqAOut channel 2")
+        << "dqAOut" << QList<int>{0, 2, 1} << int(BadChannel) << QStringList{};
+    QTest::newRow("dqAOut range -5")
+        << "dqAOut" << QList<int>{0, 0, -5} << int(BadRange) << QStringList{};
+    QTest::newRow("dqGetConfig item 7")
+        << "dqGetConfig" << QList<int>{2, 0, 0, 7} << int(Ok) << QStringList{};
     QTest::newRow("dqGetConfig item 8")
-        << "dqGetConfig" << QList<int>{2, 0, 0, 8} << int(BadConfigItem);
+        << "dqGetConfig" << QList<int>{2, 0, 0, 8} << int(BadConfigItem) << QStringList{};
     QTest::newRow("dqGetConfig info type 1")
-        << "dqGetConfig" << QList<int>{1, 0, 0, 7} << int(BadConfigItem);
+        << "dqGetConfig" << QList<int>{1, 0, 0, 7} << int(BadConfigItem) << QStringList{};
     QTest::newRow("dqGetConfig board 1")
-        << "dqGetConfig" << QList<int>{2, 1, 0, 7} << int(BadBoard);
-    QTest::newRow("dqSetTrigger 0") << "dqSetTrigger" << QList<int>{0, 0} << int(Ok);
-    QTest::newRow("dqSetTrigger 12") << "dqSetTrigger" << QList<int>{0, 12} << int(Ok);
-    QTest::newRow("dqSetTrigger 5") << "dqSetTrigger" << QList<int>{0, 5} << int(BadTrigger);
-    QTest::newRow("dqDaqSetTrigger") << "dqDaqSetTrigger" << QList<int>{0, 0} << int(Ok);
-    QTest::newRow("dqDisableEvent 32") << "dqDisableEvent" << QList<int>{0, 32} << int(Ok);
-    QTest::newRow("dqDisableEvent 2") << "dqDisableEvent" << QList<int>{0, 2} << int(BadEvent);
-    QTest::newRow("dqErrHandling 3, 0") << "dqErrHandling" << QList<int>{3, 0} << int(Ok);
+        << "dqGetConfig" << QList<int>{2, 1, 0, 7} << int(BadBoard) << QStringList{};
+    QTest::newRow("dqSetTrigger 0")
+        << "dqSetTrigger" << QList<int>{0, 0} << int(Ok) << QStringList{};
+    QTest::newRow("dqSetTrigger 12")
+        << "dqSetTrigger" << QList<int>{0, 12} << int(Ok) << QStringList{};
+    QTest::newRow("dqSetTrigger 5")
+        << "dqSetTrigger" << QList<int>{0, 5} << int(BadTrigger) << QStringList{};
+    QTest::newRow("dqDaqSetTrigger")
+        << "dqDaqSetTrigger" << QList<int>{0, 0} << int(Ok) << QStringList{};
+    QTest::newRow("dqDaqSetTrigger, DQSIM_DAQ_TRIGGER=0")
+        << "dqDaqSetTrigger" << QList<int>{0, 0} << int(BadTrigger)
+        << QStringList{"DQSIM_DAQ_TRIGGER=0"};
+    QTest::newRow("dqDisableEvent 32")
+        << "dqDisableEvent" << QList<int>{0, 32} << int(Ok) << QStringList{};
+    QTest::newRow("dqDisableEvent 2")
+        << "dqDisableEvent" << QList<int>{0, 2} << int(BadEvent) << QStringList{};
+    QTest::newRow("dqErrHandling 3, 0")
+        << "dqErrHandling" << QList<int>{3, 0} << int(Ok) << QStringList{};
 }
 
 void tst_SimCore::refusesWhatTheBoardDoesNotHave() {
     QFETCH(QString, entry);
     QFETCH(QList<int>, args);
     QFETCH(int, status);
+    QFETCH(QStringList, settings);
+    Env env;
+    for (const QString& setting : settings)
+        env[setting.section('=', 0, 0).toStdString()] = setting.section('=', 1).toStdString();
     std::ostringstream diag;
-    SimBoard board(SimConfig{}, diag);
+    SimBoard board(configFrom(env, diag), diag);
     QCOMPARE(call(board, entry, args), status);
 }
 
