@@ -16,6 +16,7 @@ struct SeenQuestion {
     bool found = false;
     QString title;
     QString text;
+    QString informativeText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
@@ -32,6 +33,7 @@ SeenQuestion askAndAnswer(const std::function<void()>& ask,
         seen.found = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->standardButton(box->defaultButton());
@@ -48,6 +50,8 @@ class tst_UserPrompts : public QObject {
 private slots:
     void questionKeepsTheRunUnlessYesIsChosen_data();
     void questionKeepsTheRunUnlessYesIsChosen();
+    void messageCarriesTheDriversWordsUnderItsOwnText_data();
+    void messageCarriesTheDriversWordsUnderItsOwnText();
 };
 
 void tst_UserPrompts::questionKeepsTheRunUnlessYesIsChosen_data() {
@@ -96,6 +100,46 @@ void tst_UserPrompts::questionKeepsTheRunUnlessYesIsChosen() {
     QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(seen.defaultButton, QMessageBox::No);
     QCOMPARE(answeredYes, yes);
+}
+
+void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("driverSays");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("boxIcon");
+
+    QTest::newRow("no-channel message, no reason")
+        << "Board 0 does not have analog input channels." << QString()
+        << int(UserPrompts::Icon::None) << int(QMessageBox::NoIcon);
+    QTest::newRow("no-channel message with the driver's reason")
+        << "Board 0 does not have analog input channels."
+        << "dqw32: dqGetConfig: error 1: cannot open /dev/comedi0: Permission denied"
+        << int(UserPrompts::Icon::None) << int(QMessageBox::NoIcon);
+    QTest::newRow("read failure with two reports")
+        << "Error de lectura del conversor (código 7). La medición se detuvo."
+        << "dqw32: dqVIn: error 7: first\ndqw32: dqVIn: error 7: second"
+        << int(UserPrompts::Icon::Warning) << int(QMessageBox::Warning);
+}
+
+void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
+    QFETCH(QString, text);
+    QFETCH(QString, driverSays);
+    QFETCH(int, icon);
+    QFETCH(int, boxIcon);
+
+    QWidget window;
+    window.show();
+    MessageBoxPrompts prompts;
+    const SeenQuestion seen =
+        askAndAnswer([&] { prompts.tell(&window, text, UserPrompts::Icon(icon), driverSays); },
+                     [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+
+    QVERIFY(seen.found);
+    QCOMPARE(seen.title, QStringLiteral("Atención"));
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.informativeText, driverSays);
+    QCOMPARE(int(seen.icon), boxIcon);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 QTEST_MAIN(tst_UserPrompts)
