@@ -2,7 +2,7 @@
 """Every performance figure of the recorder beside its target, from one benchmark run (Google
 Benchmark JSON) and one live run (live_run.py JSON).
 
-Usage: figures.py [--bench FILE] [--live FILE] [--busy-live FILE]
+Usage: figures.py [--bench FILE] [--live FILE] [--busy-live FILE] [--sigrok-live FILE]
 """
 
 import argparse
@@ -132,11 +132,25 @@ def live_figures(live, label, judged=True):
            *check("≤ 300 ms", startup <= 300))
 
 
+def sigrok_figures(sigrok, live):
+    """The sigrok build on libsigrok's demo device beside the simulated board's live run."""
+    cpu = sigrok["cpu_share_percent"]
+    figure(f"sigrok demo: CPU share of one core over {sigrok['seconds']:.0f} s",
+           f"{cpu:.2f} % (X server {sigrok['xserver_cpu_share_percent']:.2f} %)")
+    if live is not None:
+        simulated = live["cpu_share_percent"]
+        ratio = cpu / simulated if simulated > 0 else float("inf")
+        figure("  ... against the simulated board's live CPU share", f"{ratio:.2f}×", "≤ 2×",
+               ratio <= 2)
+    figure("sigrok demo: start-up, process start to window mapped", f"{sigrok['startup_ms']:.0f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench")
     parser.add_argument("--live")
     parser.add_argument("--busy-live")
+    parser.add_argument("--sigrok-live")
     args = parser.parse_args()
 
     if args.bench:
@@ -146,12 +160,17 @@ def main():
             # A --benchmark_filter left some out: their figures are not reported.
             print(f"Benchmark figures left out: {missing.args[0]}")
             rows.clear()
+    live = None
     if args.live:
         with open(args.live) as f:
-            live_figures(json.load(f), "live")
+            live = json.load(f)
+        live_figures(live, "live")
     if args.busy_live:
         with open(args.busy_live) as f:
             live_figures(json.load(f), "live, every core busy", judged=False)
+    if args.sigrok_live:
+        with open(args.sigrok_live) as f:
+            sigrok_figures(json.load(f), live)
 
     print(f"Machine: {machine()}")
     width = max(len(r[0]) for r in rows)

@@ -3,7 +3,10 @@
 Xvfb, filter item "10", one recording. Measures the time to the window being mapped, the
 program's CPU share while it records, and the schedule of its readings from the board's trace.
 
-Usage: live_run.py PROGRAM [--seconds N] [--busy] [--workdir DIR] [--json FILE]
+Usage: live_run.py PROGRAM [--seconds N] [--busy] [--untraced] [--workdir DIR] [--json FILE]
+
+--untraced: the program's driver is not the simulated board and writes no trace (the sigrok
+build on its demo device): CPU share and start-up only.
 """
 
 import argparse
@@ -181,6 +184,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--busy", action="store_true",
                         help="keep every core busy with spinning processes while recording")
+    parser.add_argument("--untraced", action="store_true",
+                        help="the driver writes no trace: CPU and start-up figures only")
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--json", default=None)
     args = parser.parse_args()
@@ -243,23 +248,26 @@ def main():
         xvfb.terminate()
         xvfb.wait(10)
 
-    calls = read_trace(trace_path)
+    calls = [] if args.untraced else read_trace(trace_path)
     readings = [t for t, entry in calls if entry == "dqVIn"]
-    if len(readings) < 2:
+    if not args.untraced and len(readings) < 2:
         sys.exit("the trace holds fewer than two readings: the run did not start")
+    if program.returncode not in (None, 0, -signal.SIGTERM):
+        sys.exit(f"the program ended by itself (status {program.returncode}): see program.log")
     tick = os.sysconf("SC_CLK_TCK")
     figures = {
         "seconds": recorded_ns * 1e-9,
         "busy": args.busy,
         "startup_ms": (mapped_ns - launched_ns) * 1e-6,
-        "first_driver_call_ms": (calls[0][0] - launched_ns) * 1e-6,
+        "first_driver_call_ms": (calls[0][0] - launched_ns) * 1e-6 if calls else None,
         "cpu_share_percent": 100.0 * (cpu1 - cpu0) / tick / (recorded_ns * 1e-9),
         "xserver_cpu_share_percent": 100.0 * (xcpu1 - xcpu0) / tick / (recorded_ns * 1e-9),
         "loadavg": open("/proc/loadavg").read().split()[:3],
         "trace": trace_path,
         "screenshots": [s for s in (shot_before, shot_run) if s],
     }
-    figures.update(schedule_figures(readings))
+    if readings:
+        figures.update(schedule_figures(readings))
     with open(control_path) as f:
         lateness = [int(line) for line in f]
     figures["machine_lateness_p50_ms"] = percentile(lateness, 50) * 1e-6

@@ -24,8 +24,8 @@ struct Library {
     }
 
     dqreport::Reporter reporter{std::cerr};
-    // Destroyed first when the library is unloaded or the program ends: the session stops
-    // and its thread is joined before anything it uses goes.
+    // When the library is unloaded or the program ends, the session is stopped and its
+    // thread joined here, while everything it uses is still there.
     dqsigrok::SigrokSession session;
     dqsigrok::SigrokDriver driver;
 };
