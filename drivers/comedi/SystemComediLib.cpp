@@ -1,5 +1,6 @@
 #include "SystemComediLib.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -71,6 +72,13 @@ std::string SystemComediLib::defaultCalibrationPath(comedi_t* device) {
 }
 
 comedi_calibration_t* SystemComediLib::parseCalibration(const std::string& path) {
+    // comedilib (0.11) loses the memory of its parse when it cannot open the file, as on
+    // every board never calibrated: a file that does not open is not handed to it.
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    std::fclose(file);
     return comedi_parse_calibration_file(path.c_str());
 }
 
