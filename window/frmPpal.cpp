@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -28,6 +30,9 @@ QRect twips(int left, int top, int width, int height) {
 }
 
 const QColor BaselineGrey(192, 192, 192);
+
+// The read-out's text is never set smaller than this share of the window's font.
+constexpr qreal SmallestReadout = 0.7;
 
 QString unsavedQuestion(const QString& question) {
     return QStringLiteral("Existen datos sin salvar.\n") + question;
@@ -159,7 +164,7 @@ bool frmPpal::Form_Load() {
     ChannelCount =
         analogIO_.DiscoverAnalogChannels(0, 1, Resolution, RangeCode, FirstChannel, trigger);
     if (ChannelCount != 0) {
-        LastChannel = FirstChannel + ChannelCount - 1;
+        LastChannel = int64_t(FirstChannel) + ChannelCount - 1;
         cmbGain->setCurrentIndex(0);
         // Scaled for the discovered default range, whatever gain item is shown.
         picGraf->setScaleHeight(-(AnalogIO::RangeSpan(RangeCode) * 1000.0f));
@@ -264,7 +269,11 @@ void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon) {
 }
 
 bool frmPpal::takeReading() {
-    const int32_t channel = LastChannel < 0 ? LastChannel : 0;
+    // The driver's channel is 32 bits: a LastChannel below its range asks for the lowest one,
+    // still the negative channel a negative count means.
+    const int32_t channel = LastChannel < 0 ? static_cast<int32_t>(std::max<int64_t>(
+                                                  LastChannel, std::numeric_limits<int32_t>::min()))
+                                            : 0;
     float volts = 0.0f;
     DriverStatus = driver_.dqVIn(0, channel, RangeCode, volts, 0);
     if (DriverStatus != 0) {
@@ -325,7 +334,23 @@ void frmPpal::scrollEjeX_Change() {
 }
 
 void frmPpal::showReadout(double ms, double mV) {
-    lblShowData->setText(NumberFormat::readout(ms, mV));
+    const QString text = NumberFormat::readout(ms, mV);
+    // Text too wide for the box (a reading far outside any range) is first set smaller, then
+    // cut at its end; the whole of it stays in the tooltip. Readings of every range fit as
+    // they are.
+    const qreal room = lblShowData->contentsRect().width() - 2 * lblShowData->margin() - 2;
+    QFont shown = font();
+    QFontMetricsF metrics(shown);
+    while (metrics.horizontalAdvance(text) > room &&
+           shown.pointSizeF() > font().pointSizeF() * SmallestReadout) {
+        shown.setPointSizeF(shown.pointSizeF() - 0.25);
+        metrics = QFontMetricsF(shown);
+    }
+    if (lblShowData->font() != shown)
+        lblShowData->setFont(shown);
+    const bool cut = metrics.horizontalAdvance(text) > room;
+    lblShowData->setText(cut ? metrics.elidedText(text, Qt::ElideRight, room) : text);
+    lblShowData->setToolTip(cut || shown != font() ? text : QString());
 }
 
 void frmPpal::cmdCopy_Click() {

@@ -42,7 +42,8 @@ public:
     int32_t Resolution = 0;
     int32_t ChannelCount = 0;
     int32_t FirstChannel = 0;
-    int32_t LastChannel = 0;
+    // 64 bits: FirstChannel + ChannelCount - 1 must not overflow for any count a board reports.
+    int64_t LastChannel = 0;
     int32_t DriverStatus = 0;
     int16_t FilterWindow = 0;
     float SampleCount = 0.0f;

@@ -211,6 +211,17 @@ class BoardWithoutChannels(EndToEndCase):
         self.assertEqual(program.trace("dqVIn"), [])
 
 
+class NegativeChannelCount(EndToEndCase):
+    def test_lowest_count_reads_a_negative_channel(self):
+        # FirstChannel + count - 1 lies below the 32-bit channels: the lowest one is asked for.
+        program = self.start(board={**CONST_1_5, "DQSIM_AI_CHANNELS": "-2147483648"})
+        program.click(START)
+        program.wait_readings(1)
+        (first, *_) = program.trace("dqVIn")
+        self.assertEqual(first[3], "-2147483648")
+        self.assertTrue(program.alive(), program.log())
+
+
 class ComediBoard(EndToEndCase):
     """The program beside the Comedi driver, on a machine without a Comedi device."""
 

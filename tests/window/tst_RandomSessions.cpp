@@ -739,9 +739,13 @@ private:
                    .arg(pen.y())
                    .arg(m.pen.x())
                    .arg(m.pen.y()));
-        expect(win.lblShowData->text() == m.readout,
-               QStringLiteral("read-out \"%1\", expected \"%2\"")
-                   .arg(win.lblShowData->text(), m.readout));
+        // A text too wide for the box is cut there and whole in the tooltip.
+        const QLabel& readout = *win.lblShowData;
+        const QString shown = readout.toolTip().isEmpty() ? readout.text() : readout.toolTip();
+        expect(shown == m.readout &&
+                   (readout.toolTip().isEmpty() || readout.text().endsWith(QChar(0x2026)) ||
+                    readout.text() == m.readout),
+               QStringLiteral("read-out \"%1\", expected \"%2\"").arg(readout.text(), m.readout));
 
         // What the user was asked and told.
         expect(prompts_.questions.size() == m.questions.size(),

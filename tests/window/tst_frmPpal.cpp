@@ -3,6 +3,7 @@
 #include "ScriptedPrompts.h"
 
 #include "window/ClipboardText.h"
+#include "window/NumberFormat.h"
 #include "window/PlotCanvas.h"
 #include "window/frmPpal.h"
 
@@ -105,6 +106,7 @@ private slots:
     void startupWithChannels();
     void startupScalesForDiscoveredRange();
     void startupWithoutChannels();
+    void startupWithNegativeCountReadsThatChannel_data();
     void startupWithNegativeCountReadsThatChannel();
     void startupEndsWhenErrorHandlingIsRefused();
     void filterItems_data();
@@ -154,6 +156,9 @@ private slots:
     void scrollMovesLeftEdgeAcrossLongestRun();
     void baselineFollowsTheViewFarAlongTheRun();
     void readoutFollowsPointer();
+    void readoutFitsItsBox_data();
+    void readoutFitsItsBox();
+    void hugeReadingFromTheBoardFitsTheReadout();
 
     void copyPutsRunOnClipboard();
     void copyBeforeAnyRunDoesNothing();
@@ -217,21 +222,37 @@ void tst_frmPpal::startupWithoutChannels() {
     QCOMPARE(w.LastChannel, 0);
 }
 
+void tst_frmPpal::startupWithNegativeCountReadsThatChannel_data() {
+    constexpr int32_t Min = std::numeric_limits<int32_t>::min();
+    QTest::addColumn<int32_t>("count");
+    QTest::addColumn<qint64>("lastChannel");
+    QTest::addColumn<double>("channelRead");
+    QTest::newRow("-3") << int32_t(-3) << qint64(-4) << -4.0;
+    QTest::newRow("-1") << int32_t(-1) << qint64(-2) << -2.0;
+    QTest::newRow("-2^31 + 1") << Min + 1 << qint64(Min) << double(Min);
+    // LastChannel lies below the driver's 32-bit channels: the lowest of them is read.
+    QTest::newRow("-2^31") << Min << qint64(Min) - 1 << double(Min);
+}
+
 void tst_frmPpal::startupWithNegativeCountReadsThatChannel() {
+    QFETCH(int32_t, count);
+    QFETCH(qint64, lastChannel);
+    QFETCH(double, channelRead);
     FakeDriver board = FakeDriver::typicalBoard();
-    board.config[7] = -3;
+    board.config[7] = count;
     board.steady = {7, 0.0f}; // a channel the board does not have is refused
     Rig rig(board);
     QVERIFY(rig.load());
     auto& w = rig.w();
     QVERIFY(rig.prompts.messages.isEmpty());
     QVERIFY(w.cmdStartConvert->isEnabled());
-    QCOMPARE(w.LastChannel, -4);
+    QCOMPARE(w.ChannelCount, count);
+    QCOMPARE(qint64(w.LastChannel), lastChannel);
     rig.start();
     rig.tick();
     const auto reads = rig.driver.callsOf("dqVIn");
     QCOMPARE(reads.size(), size_t(1));
-    QCOMPARE(reads[0].args.at(1), -4.0);
+    QCOMPARE(reads[0].args.at(1), channelRead);
     QVERIFY(!w.isRunning());
     QCOMPARE(rig.prompts.messages.size(), 1);
 }
@@ -1117,6 +1138,66 @@ void tst_frmPpal::readoutFollowsPointer() {
     const ScopedLocale spanish(QLocale(QLocale::Spanish, QLocale::Spain));
     emit rig.w().picGraf->plotMouseMoved(QPointF(1234.6, -12.34));
     QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("1235 @ -12,3"));
+}
+
+void tst_frmPpal::readoutFitsItsBox_data() {
+    QTest::addColumn<double>("ms");
+    QTest::addColumn<double>("mV");
+    QTest::addColumn<bool>("asItIs"); // the exact text, in the window's font
+    QTest::newRow("run start") << 0.0 << 0.0 << true;
+    QTest::newRow("end of the longest run, -10 V") << 3276600.0 << -10000.0 << true;
+    QTest::newRow("end of the longest run, +10 V") << 3276600.0 << 9999.9 << true;
+    QTest::newRow("pointer far right, -20 V") << 3932100.0 << -20000.0 << true;
+    QTest::newRow("1e6 V") << 3276600.0 << 1e9 << false;
+    QTest::newRow("1e30 V") << 3276600.0 << 1e33 << false;
+    QTest::newRow("-1e30 V") << 3276600.0 << -1e33 << false;
+    QTest::newRow("largest float volts") << 3276600.0 << -3.4e41 << false;
+}
+
+// Shrunk, then cut at its end: the time is always readable, and the whole text in the tooltip.
+void tst_frmPpal::readoutFitsItsBox() {
+    QFETCH(double, ms);
+    QFETCH(double, mV);
+    QFETCH(bool, asItIs);
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    QLabel& label = *rig.w().lblShowData;
+    emit rig.w().picGraf->plotMouseMoved(QPointF(ms, mV));
+    const QString full = NumberFormat::readout(ms, mV);
+    const qreal room = label.contentsRect().width();
+    QVERIFY2(QFontMetricsF(label.font()).horizontalAdvance(label.text()) <= room,
+             qPrintable(label.text()));
+    if (asItIs) {
+        QCOMPARE(label.text(), full);
+        QCOMPARE(label.font(), rig.w().font());
+        QVERIFY(label.toolTip().isEmpty());
+    } else {
+        QVERIFY2(label.text().startsWith(NumberFormat::whole(ms) + " @ "),
+                 qPrintable(label.text()));
+        QVERIFY(label.font().pointSizeF() < rig.w().font().pointSizeF());
+        QCOMPARE(label.toolTip(), full);
+    }
+    // Back to an ordinary value: the ordinary text, in the ordinary font.
+    emit rig.w().picGraf->plotMouseMoved(QPointF(100.0, 1.5));
+    QCOMPARE(label.text(), QStringLiteral("100 @ 1.5"));
+    QCOMPARE(label.font(), rig.w().font());
+}
+
+void tst_frmPpal::hugeReadingFromTheBoardFitsTheReadout() {
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.driver.readings.push_back({0, 1e30f});
+    rig.start();
+    rig.tick();
+    const QLabel& label = *rig.w().lblShowData;
+    const float mV = 1e30f * 1000.0f;
+    QCOMPARE(label.toolTip(), NumberFormat::readout(0.0, mV));
+    QVERIFY2(label.text().startsWith(QStringLiteral("0 @ 99999999")), qPrintable(label.text()));
+    QVERIFY(QFontMetricsF(label.font()).horizontalAdvance(label.text()) <=
+            label.contentsRect().width());
 }
 
 void tst_frmPpal::copyPutsRunOnClipboard() {
