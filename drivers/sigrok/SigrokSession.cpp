@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,9 @@ void SigrokSession::stop() {
 
 void SigrokSession::run() {
     g_main_context_push_thread_default(context_);
+    // libsigrok's complaints become part of the reason a scan failed, instead of lines on
+    // stderr every second while a meter is away.
+    sr_log_callback_set(&SigrokSession::Log, this);
     if (sr_init(&sr_) != SR_OK) {
         sr_ = nullptr;
         fail("libsigrok could not start", false);
@@ -247,6 +251,7 @@ void SigrokSession::run() {
         sr_exit(sr_);
         sr_ = nullptr;
     }
+    sr_log_callback_set_default();
     g_main_context_pop_thread_default(context_);
 }
 
@@ -256,9 +261,10 @@ void SigrokSession::connect() {
     }
     std::string why;
     bool retry = true;
+    clearLog();
     if (!openInstrument(why, retry)) {
         endSession();
-        fail(why, retry);
+        fail(withLog(why), retry);
         return;
     }
     std::lock_guard lock(mutex_);
@@ -566,6 +572,28 @@ int SigrokSession::Watch(void* self) {
 int SigrokSession::Quit(void* self) {
     static_cast<SigrokSession*>(self)->quit();
     return G_SOURCE_REMOVE;
+}
+
+int SigrokSession::Log(void* self, int level, const char* format, va_list args) {
+    if (level > SR_LOG_WARN) {
+        return SR_OK;
+    }
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* session = static_cast<SigrokSession*>(self);
+    std::lock_guard lock(session->mutex_);
+    session->lastLog_ = text;
+    return SR_OK;
+}
+
+std::string SigrokSession::withLog(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    return lastLog_.empty() ? why : why + " (libsigrok: " + lastLog_ + ")";
+}
+
+void SigrokSession::clearLog() {
+    std::lock_guard lock(mutex_);
+    lastLog_.clear();
 }
 
 int SigrokSession::Teardown(void* self) {

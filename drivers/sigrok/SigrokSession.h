@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -109,6 +110,10 @@ private:
     static int Watch(void* self);
     static int Quit(void* self);
     static int Teardown(void* self);
+    static int Log(void* self, int level, const char* format, va_list args);
+    // `why`, with what libsigrok last complained of since `clearLog`, when anything.
+    std::string withLog(const std::string& why);
+    void clearLog();
 
     SessionOptions options_;
     Clock clock_;
@@ -116,6 +121,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     SessionState state_;
+    std::string lastLog_; // libsigrok's latest error or warning
     std::thread thread_;
     bool stopping_ = false;
 

@@ -22,7 +22,13 @@ private slots:
     void channelCountIsTheInstrumentsAnalogChannels();
     void asksForTheLowestSampleRateFromTenHertz();
     void squareWaveOfOneVoltReadsPlusAndMinusOneVolt();
-    void channelMeasuringCurrentIsRefusedWithItsQuantity();
+    void channelMeasuringAnotherQuantityIsRefusedNamingIt_data();
+    void channelMeasuringAnotherQuantityIsRefusedNamingIt();
+    void overloadReadsAsTheEndOfTheRangeAskedFor_data();
+    void overloadReadsAsTheEndOfTheRangeAskedFor();
+    void readingThatIsNoNumberIsRefused();
+    void configuredChannelIsReadWithItsOwnSettings();
+    void instrumentNotFoundIsToldAndLookedForAgain();
     void endedAcquisitionGivesStaleRefusalWithReason();
     void endedAcquisitionIsResumedWhenTheDeviceIsBack();
     void silentDeviceIsScannedForAgain();
@@ -137,16 +143,111 @@ void tst_SigrokDriver::squareWaveOfOneVoltReadsPlusAndMinusOneVolt() {
     QVERIFY2(rig.diag.str().empty(), rig.diag.str().c_str());
 }
 
-void tst_SigrokDriver::channelMeasuringCurrentIsRefusedWithItsQuantity() {
-    Rig rig("demo", "measured_quantity=current");
+void tst_SigrokDriver::channelMeasuringAnotherQuantityIsRefusedNamingIt_data() {
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("current") << "current"
+                             << "current";
+    QTest::newRow("resistance") << "resistance"
+                                << "resistance";
+    QTest::newRow("AC voltage") << "voltage+ac"
+                                << "AC voltage";
+}
+
+void tst_SigrokDriver::channelMeasuringAnotherQuantityIsRefusedNamingIt() {
+    QFETCH(QString, quantity);
+    QFETCH(QString, named);
+    Rig rig("demo", "measured_quantity=" + quantity.toStdString());
     auto& driver = *rig.driver;
     QVERIFY(rig.nextReading().newest);
     int32_t value = 0;
     QCOMPARE(driver.dqAIn(0, 0, 0, value), int32_t{dqsigrok::BadRange});
     float volts = 0;
     QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::OtherQuantity});
-    QVERIFY2(rig.diag.str().find("measures current, not DC voltage") != std::string::npos,
+    const std::string expected =
+        "A0 of Demo device (demo) measures " + named.toStdString() + ", not DC voltage";
+    QVERIFY2(rig.diag.str().find("dqw32: dqVIn: error 13: " + expected) != std::string::npos,
              rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::overloadReadsAsTheEndOfTheRangeAskedFor_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<float>("end");
+    QTest::newRow("BIP5VOLTS") << 0 << 5.0F;
+    QTest::newRow("BIP2PT5VOLTS") << 2 << 2.5F;
+    QTest::newRow("BIPPT01VOLTS") << 9 << 0.01F;
+}
+
+void tst_SigrokDriver::overloadReadsAsTheEndOfTheRangeAskedFor() {
+    QFETCH(int, code);
+    QFETCH(float, end);
+    // An infinite amplitude: the demo's square wave then reads +inf and -inf, as a meter's
+    // overload does in sigrok.
+    Rig rig("demo", "pattern=square:amplitude=inf");
+    auto& driver = *rig.driver;
+    bool high = false;
+    bool low = false;
+    for (int i = 0; i < 60 && !(high && low); ++i) {
+        QVERIFY(rig.nextReading().newest);
+        float volts = 0;
+        QCOMPARE(driver.dqVIn(0, 0, code, volts, 0), 0);
+        QVERIFY2(volts == end || volts == -end, qPrintable(QString::number(volts)));
+        (volts > 0 ? high : low) = true;
+    }
+    QVERIFY(high && low);
+}
+
+void tst_SigrokDriver::readingThatIsNoNumberIsRefused() {
+    Rig rig("demo", "amplitude=nan");
+    QVERIFY(rig.nextReading().newest);
+    float volts = 0;
+    QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::IoFailed});
+    QVERIFY2(rig.diag.str().find("the reading of A0 is no number") != std::string::npos,
+             rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::configuredChannelIsReadWithItsOwnSettings() {
+    // A1 is a sine wave of 10 V unless told: the settings go to its own channel group.
+    dqsigrok::SessionOptions options;
+    options.settings = {
+        .device = "demo", .channel = "A1", .config = "pattern=square:amplitude=1", .file = {}};
+    dqsigrok::SigrokSession session(options);
+    std::ostringstream diag;
+    dqreport::Reporter reporter(diag);
+    dqsigrok::SigrokDriver driver(session, reporter);
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), 0);
+    QCOMPARE(session.state().channel, std::string("A1"));
+    for (int i = 0; i < 10; ++i) {
+        const auto seen = session.state().newest;
+        QVERIFY(session
+                    .waitFor(
+                        [&](const SessionState& state) {
+                            return state.newest && (!seen || state.newest->arrival > seen->arrival);
+                        },
+                        5s)
+                    .newest);
+        float volts = 0;
+        QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
+        QVERIFY2(volts == 1.0F || volts == -1.0F, qPrintable(QString::number(volts)));
+    }
+}
+
+void tst_SigrokDriver::instrumentNotFoundIsToldAndLookedForAgain() {
+    Rig rig("fluke-dmm:conn=/nonexistent/ttyUSB9", {}, 50ms);
+    int32_t count = 7;
+    QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, count), int32_t{dqsigrok::BadBoard});
+    QCOMPARE(count, 0);
+    QVERIFY2(rig.diag.str().find("no sigrok device found for \"fluke-dmm:conn=/nonexistent/"
+                                 "ttyUSB9\": is it connected") != std::string::npos,
+             rig.diag.str().c_str());
+    // With libsigrok's own complaint about the port, which goes nowhere else.
+    QVERIFY2(rig.diag.str().find("(libsigrok: serial-libsp: ") != std::string::npos,
+             rig.diag.str().c_str());
+    const auto state = rig.session->waitFor(
+        [](const SessionState& state) { return state.phase == SessionState::Phase::Reconnecting; },
+        5s);
+    QCOMPARE(state.phase, SessionState::Phase::Reconnecting);
 }
 
 void tst_SigrokDriver::endedAcquisitionGivesStaleRefusalWithReason() {
