@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace dqsigrok {
 
@@ -37,10 +37,14 @@ double HalfSpan(int32_t code) {
     return BipolarSpans[static_cast<size_t>(code)] / 2;
 }
 
+// With a full stop whatever the process locale, as in every other report of the driver.
 std::string Seconds(std::chrono::microseconds span) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(span.count()) / 1e6);
-    return text;
+    const auto end =
+        std::to_chars(text, text + sizeof text, static_cast<double>(span.count()) / 1e6,
+                      std::chars_format::fixed, 1)
+            .ptr;
+    return std::string(text, end) + " s";
 }
 
 // What a reading measures, in words; empty for DC voltage in volts, the one quantity taken.
