@@ -124,6 +124,13 @@ int32_t SimBoard::dqVIn(int32_t board, int32_t channel, int32_t range, float& vo
     return Ok;
 }
 
+int32_t SimBoard::nextReadDelayMs() {
+    const auto& delays = config_.readDelaysMs;
+    if (delays.empty())
+        return 0;
+    return delays[std::min(delaysTaken_++, delays.size() - 1)];
+}
+
 int32_t SimBoard::dqSetTrigger(int32_t board, int32_t trigType, int32_t, int32_t) {
     const char* entry = "dqSetTrigger";
     if (board != 0)

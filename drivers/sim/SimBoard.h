@@ -48,6 +48,9 @@ public:
                             int32_t trigEvent);
     int32_t dqDisableEvent(int32_t board, int32_t eventType);
 
+    // How long the next dqVIn is to take (DQSIM_READ_DELAY_MS); each call asks once.
+    int32_t nextReadDelayMs();
+
     // For an entry point called with a null by-reference argument.
     int32_t nullArgument(const char* entry);
 
@@ -64,6 +67,7 @@ private:
     dqreport::Reporter reporter_;
     SimSignal signal_;
     int32_t readings_ = 0; // successful dqVIn readings
+    std::size_t delaysTaken_ = 0;
 };
 
 } // namespace dqsim

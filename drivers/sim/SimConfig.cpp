@@ -120,6 +120,16 @@ SimConfig readSimConfig(const EnvLookup& lookup, std::ostream& diag) {
     read("DQSIM_DAQ_TRIGGER", config.daqTrigger, flag);
     read("DQSIM_SIGNAL", config.scriptedVolts, parseSignal);
     read("DQSIM_FAIL_AFTER", config.failAfter, optionalCount);
+    read("DQSIM_READ_DELAY_MS", config.readDelaysMs,
+         [](std::string_view text) -> std::optional<std::vector<int32_t>> {
+             auto delays = parseIntList(text);
+             if (!delays)
+                 return std::nullopt;
+             for (int32_t ms : *delays)
+                 if (ms < 0)
+                     return std::nullopt;
+             return delays;
+         });
     read("DQSIM_ERRHANDLING_STATUS", config.errHandlingStatus, parseInt);
     read("DQSIM_TRACE", config.tracePath, path);
     return config;

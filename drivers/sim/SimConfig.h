@@ -26,8 +26,11 @@ struct SimConfig {
     // demo electrode.
     std::vector<float> scriptedVolts;
     std::optional<int32_t> failAfter; // DQSIM_FAIL_AFTER
-    int32_t errHandlingStatus = 0;    // DQSIM_ERRHANDLING_STATUS
-    std::string tracePath;            // DQSIM_TRACE; empty means no trace
+    // DQSIM_READ_DELAY_MS: how long each dqVIn takes, in turn, the last one for ever; empty
+    // means at once. A slow or hanging board, for the program's catch-up.
+    std::vector<int32_t> readDelaysMs;
+    int32_t errHandlingStatus = 0; // DQSIM_ERRHANDLING_STATUS
+    std::string tracePath;         // DQSIM_TRACE; empty means no trace
 
     bool operator==(const SimConfig&) const = default;
 };

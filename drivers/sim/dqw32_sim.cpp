@@ -7,8 +7,10 @@
 #include "SimConfig.h"
 #include "SimTrace.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -79,6 +81,9 @@ DQ_EXPORT int32_t DQ_CALL dqAOut(int32_t board, int32_t channel, int32_t range, 
 DQ_EXPORT int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t range, float* volts,
                                 int32_t options) {
     const int64_t t = dqsim::SimTrace::now();
+    // A slow board takes its time inside the call, as a real conversion would.
+    if (const int32_t ms = simBoard.nextReadDelayMs(); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const int32_t status = volts != nullptr ? simBoard.dqVIn(board, channel, range, *volts, options)
                                             : simBoard.nullArgument("dqVIn");
     simTrace.write(t, "dqVIn", {board, channel, range, after(volts), options}, status);

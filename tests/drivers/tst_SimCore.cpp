@@ -93,6 +93,7 @@ private slots:
     void demoSignalLooksLikeAConverterReading();
     void rawCountIsOnTheConverterScale();
     void failAfterCountsOnlySuccessfulReadings();
+    void readDelaysComeInTurnTheLastForEver();
     void refusesWhatTheBoardDoesNotHave_data();
     void refusesWhatTheBoardDoesNotHave();
     void configItemsComeFromTheEnvironment_data();
@@ -206,6 +207,7 @@ void tst_SimCore::readsEveryVariable() {
                                          {"DQSIM_DAQ_TRIGGER", "0"},
                                          {"DQSIM_SIGNAL", "seq:0.5,0.25"},
                                          {"DQSIM_FAIL_AFTER", "3"},
+                                         {"DQSIM_READ_DELAY_MS", "0,5000,120"},
                                          {"DQSIM_ERRHANDLING_STATUS", "42"},
                                          {"DQSIM_TRACE", "/tmp/trace.tsv"}},
                                         diag);
@@ -222,6 +224,7 @@ void tst_SimCore::readsEveryVariable() {
     expected.daqTrigger = false;
     expected.scriptedVolts = {0.5f, 0.25f};
     expected.failAfter = 3;
+    expected.readDelaysMs = {0, 5000, 120};
     expected.errHandlingStatus = 42;
     expected.tracePath = "/tmp/trace.tsv";
     QVERIFY(config == expected);
@@ -263,6 +266,10 @@ void tst_SimCore::malformedValueKeepsTheDefault_data() {
                                          << "-1";
     QTest::newRow("fail after junk") << "DQSIM_FAIL_AFTER"
                                      << "3x";
+    QTest::newRow("read delay negative") << "DQSIM_READ_DELAY_MS"
+                                         << "100,-1";
+    QTest::newRow("read delay fraction") << "DQSIM_READ_DELAY_MS"
+                                         << "0.5";
     QTest::newRow("status too large") << "DQSIM_ERRHANDLING_STATUS"
                                       << "99999999999";
 }
@@ -371,6 +378,18 @@ void tst_SimCore::rawCountIsOnTheConverterScale() {
     SimBoard wide(config, diag);
     QCOMPARE(wide.dqAIn32(0, 0, 1, count, 0), Ok);
     QCOMPARE(count, 9227468); // 1 V on ±10 V at 24 bits
+}
+
+void tst_SimCore::readDelaysComeInTurnTheLastForEver() {
+    std::ostringstream diag;
+    SimConfig config;
+    QCOMPARE(SimBoard(config, diag).nextReadDelayMs(), 0);
+    config.readDelaysMs = {0, 5000, 120};
+    SimBoard board(config, diag);
+    QList<int32_t> delays;
+    for (int i = 0; i < 5; ++i)
+        delays << board.nextReadDelayMs();
+    QCOMPARE(delays, (QList<int32_t>{0, 5000, 120, 120, 120}));
 }
 
 void tst_SimCore::failAfterCountsOnlySuccessfulReadings() {

@@ -3,7 +3,9 @@ for byte, the messages, the ways out, and where the driver library is taken from
 
 import os
 import shutil
+import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -129,6 +131,98 @@ class ClipboardLocales(EndToEndCase):
 
     def test_bn_bd_native_digits(self):
         self.check("bn_BD", b".")
+
+
+class SlowBoard(EndToEndCase):
+    """A board slower than the interval, a reading that hangs, a program that stops: every
+    copied time stamp stays within the catch-up bound (1 s) of the moment its reading began,
+    measured from the board's trace, and a Stop takes effect within one reading."""
+
+    BEHIND = "El conversor no alcanza a leer cada 100 ms. La medición se detuvo."
+    BOUND_MS = 1000
+
+    def began_ns(self, program):
+        """When each successful reading began, from the trace."""
+        return [int(row[0]) for row in program.trace("dqVIn") if int(row[-1]) == 0]
+
+    def check_stamps(self, program, began):
+        program.click(COPIAR)
+        self.assertEqual(program.wait_clipboard(), expected_lines(len(began), b"1500.0"))
+        # Relative to the first reading, which itself is on time within half an interval.
+        for n, t in enumerate(began):
+            late_ms = (t - began[0]) / 1e6 - 100 * n
+            self.assertLessEqual(late_ms, self.BOUND_MS + 50, f"reading {n}")
+            self.assertGreaterEqual(late_ms, -100, f"reading {n}")
+
+    def check_falls_behind(self, delays):
+        bus = self.accessibility()
+        program = self.start(board={**CONST_1_5, "DQSIM_READ_DELAY_MS": delays})
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(), [self.BEHIND])
+        program.answer("Return")
+        self.assertTrue(bus.enabled("push button", "Copiar"))
+        self.check_stamps(program, self.began_ns(program))
+
+    def test_120_ms_per_reading_stops_with_the_message(self):
+        self.check_falls_behind("120")
+
+    def test_200_ms_per_reading_stops_with_the_message(self):
+        self.check_falls_behind("200")
+
+    def test_500_ms_per_reading_stops_with_the_message(self):
+        self.check_falls_behind("500")
+
+    def test_reading_that_hangs_5_s_stops_with_the_message(self):
+        self.check_falls_behind(",".join(["0"] * 10 + ["5000", "0"]))
+
+    def test_90_ms_per_reading_keeps_pace(self):
+        program = self.start(board={**CONST_1_5, "DQSIM_READ_DELAY_MS": "90"})
+        program.record(30)
+        time.sleep(0.3)
+        self.assertIsNone(self.x.window_named(harness.DIALOG_TITLE))
+        self.check_stamps(program, self.began_ns(program))
+
+    def dismiss_any_message(self, program):
+        """The run may have stopped itself before the Stop was handled: its message then
+        swallowed the click, and is answered here."""
+        time.sleep(1.0)
+        if self.x.window_named(harness.DIALOG_TITLE) is not None:
+            program.answer("Return")
+
+    def check_nothing_after(self, program, pressed_ns):
+        began = self.began_ns(program)
+        self.assertTrue(program.alive())
+        for n, t in enumerate(began):
+            self.assertLessEqual(t, pressed_ns + 100_000_000, f"reading {n} began after Stop")
+        self.check_stamps(program, began)
+
+    def test_stop_during_a_hung_reading_takes_no_later_slot(self):
+        program = self.start(
+            board={**CONST_1_5, "DQSIM_READ_DELAY_MS": ",".join(["0"] * 10 + ["5000", "0"])})
+        program.click(START)
+        program.wait_readings(10)
+        time.sleep(1.5)  # inside the eleventh reading, which hangs
+        pressed = time.monotonic_ns()
+        program.click(START)
+        program.wait_readings(11)
+        self.dismiss_any_message(program)
+        self.check_nothing_after(program, pressed)
+        self.assertEqual(len(self.began_ns(program)), 11)
+
+    def test_stop_while_the_program_is_stopped_takes_no_later_slot(self):
+        program = self.start(board=CONST_1_5)
+        program.click(START)
+        program.wait_readings(10)
+        os.kill(program.process.pid, signal.SIGSTOP)
+        try:
+            time.sleep(1.5)
+            pressed = time.monotonic_ns()
+            program.click(START)
+            time.sleep(1.5)
+        finally:
+            os.kill(program.process.pid, signal.SIGCONT)
+        self.dismiss_any_message(program)
+        self.check_nothing_after(program, pressed)
 
 
 class Leaving(EndToEndCase):
