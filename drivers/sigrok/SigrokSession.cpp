@@ -264,7 +264,9 @@ void SigrokSession::connect() {
     clearLog();
     if (!openInstrument(why, retry)) {
         endSession();
-        fail(withLog(why), retry);
+        // A setting that cannot work may come from a mistake in the file.
+        const std::string& problem = options_.settings.problem;
+        fail(withLog(why) + (retry || problem.empty() ? "" : " (" + problem + ")"), retry);
         return;
     }
     std::lock_guard lock(mutex_);

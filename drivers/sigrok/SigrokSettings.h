@@ -17,6 +17,7 @@ struct SigrokSettings {
     std::string channel; // channel name; empty: the device's first analog channel
     std::string config;  // device settings, "key=value:key=value"
     std::string file;    // the settings file that was looked for
+    std::string problem; // what was wrong in that file, told with any reason of the settings
 };
 
 struct KeyValue {

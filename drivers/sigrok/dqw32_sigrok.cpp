@@ -19,6 +19,7 @@ struct Library {
             dqsigrok::LoadSettings([](const char* name) { return std::getenv(name); }, error);
         if (!error.empty()) {
             std::cerr << "dqw32: " << error << '\n';
+            options.settings.problem = error;
         }
         return options;
     }

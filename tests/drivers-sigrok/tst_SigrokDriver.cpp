@@ -209,8 +209,11 @@ void tst_SigrokDriver::readingThatIsNoNumberIsRefused() {
 void tst_SigrokDriver::configuredChannelIsReadWithItsOwnSettings() {
     // A1 is a sine wave of 10 V unless told: the settings go to its own channel group.
     dqsigrok::SessionOptions options;
-    options.settings = {
-        .device = "demo", .channel = "A1", .config = "pattern=square:amplitude=1", .file = {}};
+    options.settings = {.device = "demo",
+                        .channel = "A1",
+                        .config = "pattern=square:amplitude=1",
+                        .file = {},
+                        .problem = {}};
     dqsigrok::SigrokSession session(options);
     std::ostringstream diag;
     dqreport::Reporter reporter(diag);

@@ -1,3 +1,4 @@
+#include "SigrokSession.h"
 #include "SigrokSettings.h"
 
 #include <QTest>
@@ -24,6 +25,7 @@ private slots:
     void malformedDriverSpecIsRefused_data();
     void malformedDriverSpecIsRefused();
     void howToConfigureNamesTheVariableAndTheFile();
+    void mistakeInTheFileIsToldWithTheReason();
 };
 
 namespace {
@@ -168,6 +170,28 @@ void tst_SigrokSettings::howToConfigureNamesTheVariableAndTheFile() {
     QVERIFY2(text.find("\"device = ...\" in /home/ana/.config/lectura-potenciales/sigrok.conf") !=
                  std::string::npos,
              text.c_str());
+}
+
+void tst_SigrokSettings::mistakeInTheFileIsToldWithTheReason() {
+    // "devcie" for "device": no instrument, and the reason points at the line.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const std::string path = home.path().toStdString() + "/sigrok.conf";
+    std::ofstream(path) << "devcie = demo\n";
+    std::string error;
+    SigrokSettings settings = dqsigrok::LoadSettings(
+        Table({{"HOME", home.path().toStdString()}, {"DQSIGROK_CONFIG_FILE", path}}), error);
+    QCOMPARE(error, path + ": line 1: \"devcie\" is not a setting (device, channel, config)");
+    QCOMPARE(settings.device, std::string());
+    settings.problem = error;
+
+    dqsigrok::SessionOptions options;
+    options.settings = settings;
+    dqsigrok::SigrokSession session(options);
+    const auto state = session.waitForConnection(std::chrono::seconds(5));
+    QCOMPARE(state.phase, dqsigrok::SessionState::Phase::Failed);
+    QVERIFY2(state.why.find("no sigrok instrument is configured") == 0, state.why.c_str());
+    QVERIFY2(state.why.find("(" + error + ")") != std::string::npos, state.why.c_str());
 }
 
 QTEST_GUILESS_MAIN(tst_SigrokSettings)
