@@ -212,7 +212,9 @@ std::optional<SessionState> SigrokDriver::instrument(const char* entry, int32_t 
     const auto& state = session_.waitForConnection(connectTimeout_);
     using Phase = SessionState::Phase;
     if (!state.connected) {
-        status = fault(entry, BadBoard, "no answer yet from the scan for " + state.instrument);
+        status = fault(entry, BadBoard,
+                       "the scan for " + state.instrument + " has not ended after " +
+                           std::to_string(connectTimeout_.count()) + " ms");
         return std::nullopt;
     }
     if (state.analogChannels == 0 || state.phase == Phase::Failed) {

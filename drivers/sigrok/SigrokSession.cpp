@@ -180,6 +180,7 @@ void SigrokSession::start() {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     state_.phase = SessionState::Phase::Connecting;
+    state_.instrument = Quoted(options_.settings.device); // until the scan names the model
     thread_ = std::thread([this] { run(); });
 }
 
