@@ -182,6 +182,19 @@ class SlowBoard(EndToEndCase):
         self.assertIsNone(self.x.window_named(harness.DIALOG_TITLE))
         self.check_stamps(program, self.began_ns(program))
 
+    def test_stop_on_a_slow_board_takes_effect_within_one_reading(self):
+        program = self.start(board={**CONST_1_5, "DQSIM_READ_DELAY_MS": "120"})
+        program.click(START)
+        program.wait_readings(10)
+        program.click(START)
+        clicked = time.monotonic_ns()  # the click is on its way to the program
+        time.sleep(1.0)
+        self.assertIsNone(self.x.window_named(harness.DIALOG_TITLE))
+        began = self.began_ns(program)
+        # The reading under way is finished; at most one more may come before the click.
+        self.assertLessEqual(len([t for t in began if t > clicked]), 1)
+        self.check_stamps(program, began)
+
     def dismiss_any_message(self, program):
         """The run may have stopped itself before the Stop was handled: its message then
         swallowed the click, and is answered here."""
