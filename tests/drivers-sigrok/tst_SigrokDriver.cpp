@@ -29,6 +29,7 @@ private slots:
     void readingThatIsNoNumberIsRefused();
     void configuredChannelIsReadWithItsOwnSettings();
     void instrumentNotFoundIsToldAndLookedForAgain();
+    void settingTheDeviceRefusesIsToldInLibsigroksWords();
     void endedAcquisitionGivesStaleRefusalWithReason();
     void endedAcquisitionIsResumedWhenTheDeviceIsBack();
     void silentDeviceIsScannedForAgain();
@@ -237,20 +238,31 @@ void tst_SigrokDriver::configuredChannelIsReadWithItsOwnSettings() {
 }
 
 void tst_SigrokDriver::instrumentNotFoundIsToldAndLookedForAgain() {
-    Rig rig("fluke-dmm:conn=/nonexistent/ttyUSB9", {}, 50ms);
+    // The HID cable of many UNI-T meters, not plugged in. (A serial port that cannot be opened
+    // would do as well, but libsigrok 0.5.2's serial meter drivers leak their port then.)
+    Rig rig("uni-t-ut61e:conn=1a86.e008", {}, 50ms);
     int32_t count = 7;
     QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, count), int32_t{dqsigrok::BadBoard});
     QCOMPARE(count, 0);
-    QVERIFY2(rig.diag.str().find("no sigrok device found for \"fluke-dmm:conn=/nonexistent/"
-                                 "ttyUSB9\": is it connected") != std::string::npos,
-             rig.diag.str().c_str());
-    // With libsigrok's own complaint about the port, which goes nowhere else.
-    QVERIFY2(rig.diag.str().find("(libsigrok: serial-libsp: ") != std::string::npos,
+    QVERIFY2(rig.diag.str().find("dqw32: dqGetConfig: error 1: no sigrok device found for "
+                                 "\"uni-t-ut61e:conn=1a86.e008\": is it connected") !=
+                 std::string::npos,
              rig.diag.str().c_str());
     const auto state = rig.session->waitFor(
         [](const SessionState& state) { return state.phase == SessionState::Phase::Reconnecting; },
         5s);
     QCOMPARE(state.phase, SessionState::Phase::Reconnecting);
+}
+
+void tst_SigrokDriver::settingTheDeviceRefusesIsToldInLibsigroksWords() {
+    Rig rig("demo", "voltage_target=1");
+    int32_t count = 0;
+    QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, count), int32_t{dqsigrok::BadBoard});
+    QCOMPARE(rig.session->state().phase, SessionState::Phase::Failed);
+    QVERIFY2(rig.diag.str().find("Demo device (demo) does not take voltage_target=1 (libsigrok: "
+                                 "hwdriver: Option 'voltage_target' not available") !=
+                 std::string::npos,
+             rig.diag.str().c_str());
 }
 
 void tst_SigrokDriver::endedAcquisitionGivesStaleRefusalWithReason() {
