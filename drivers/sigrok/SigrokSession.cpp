@@ -287,35 +287,36 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
         why = HowToConfigure(settings);
         return false;
     }
-    const auto spec = ParseDriverSpec(settings.device);
-    if (!spec) {
+    const auto device = ParseDeviceString(settings.device);
+    if (!device) {
         retry = false;
-        why = Quoted(settings.device) + " is no sigrok driver spec (driver:key=value:...)";
+        why = Quoted(settings.device) + " names no sigrok driver (driver:key=value:...)";
         return false;
     }
     if (driver_ == nullptr) {
         for (sr_dev_driver** list = sr_driver_list(sr_); list != nullptr && *list != nullptr;
              ++list) {
-            if (spec->driver == (*list)->name) {
+            if (device->driver == (*list)->name) {
                 driver_ = *list;
             }
         }
         if (driver_ == nullptr) {
             retry = false;
-            why = "libsigrok has no driver " + Quoted(spec->driver) + " (sigrok-cli -L lists them)";
+            why =
+                "libsigrok has no driver " + Quoted(device->driver) + " (sigrok-cli -L lists them)";
             return false;
         }
     }
     if (!driverReady_) {
         if (sr_driver_init(sr_, driver_) != SR_OK) {
-            why = "the sigrok driver " + Quoted(spec->driver) + " could not start";
+            why = "the sigrok driver " + Quoted(device->driver) + " could not start";
             return false;
         }
         driverReady_ = true;
     }
 
     GSList* scanOptions = nullptr;
-    for (const auto& option : spec->options) {
+    for (const auto& option : device->options) {
         const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, option.key.c_str());
         GVariant* value = info != nullptr ? ParseValue(*info, option.value, why) : nullptr;
         if (value == nullptr) {
@@ -345,7 +346,7 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
 
     const char* model = sr_dev_inst_model_get(device_);
     const std::string instrument =
-        (model != nullptr ? std::string(model) : spec->driver) + " (" + settings.device + ")";
+        (model != nullptr ? std::string(model) : device->driver) + " (" + settings.device + ")";
     if (sr_dev_open(device_) != SR_OK) {
         why = "cannot open " + instrument;
         return false;

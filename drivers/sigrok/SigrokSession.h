@@ -49,7 +49,7 @@ struct SessionState {
     };
     Phase phase = Phase::NotStarted;
     bool connected = false; // the first connection attempt has ended, either way
-    std::string instrument; // sigrok's model name and the driver spec
+    std::string instrument; // sigrok's model name and the device string
     std::string channel;    // the chosen channel's name
     int analogChannels = 0; // of the instrument found
     std::string why;        // why there is no session, or why the last one ended

@@ -115,16 +115,16 @@ std::optional<std::vector<KeyValue>> ParseOptions(const std::string& text) {
     return options;
 }
 
-std::optional<DriverSpec> ParseDriverSpec(const std::string& text) {
-    const std::string spec = Trimmed(text);
-    const auto colon = spec.find(':');
-    DriverSpec parsed;
-    parsed.driver = Trimmed(spec.substr(0, colon));
+std::optional<DeviceString> ParseDeviceString(const std::string& text) {
+    const std::string device = Trimmed(text);
+    const auto colon = device.find(':');
+    DeviceString parsed;
+    parsed.driver = Trimmed(device.substr(0, colon));
     if (parsed.driver.empty()) {
         return std::nullopt;
     }
     if (colon != std::string::npos) {
-        auto options = ParseOptions(spec.substr(colon + 1));
+        auto options = ParseOptions(device.substr(colon + 1));
         if (!options || options->empty()) {
             return std::nullopt;
         }

@@ -1,4 +1,4 @@
-// Which instrument the sigrok driver records from: a device in sigrok's own driver-spec syntax
+// Which instrument the sigrok driver records from: a device string as sigrok-cli --driver takes it
 // ("demo", "fluke-dmm:conn=/dev/ttyUSB0"), the channel and optional device settings. Read
 // from a small file in the user's configuration directory; the library's environment
 // variables override it line by line.
@@ -13,7 +13,7 @@
 namespace dqsigrok {
 
 struct SigrokSettings {
-    std::string device;  // driver spec; empty: no instrument configured
+    std::string device;  // "driver:key=value:..."; empty: no instrument configured
     std::string channel; // channel name; empty: the device's first analog channel
     std::string config;  // device settings, "key=value:key=value"
     std::string file;    // the settings file that was looked for
@@ -25,7 +25,7 @@ struct KeyValue {
     std::string value;
 };
 
-struct DriverSpec {
+struct DeviceString {
     std::string driver;
     std::vector<KeyValue> options;
 };
@@ -48,7 +48,7 @@ SigrokSettings LoadSettings(const Environment& env, std::string& error);
 std::optional<std::vector<KeyValue>> ParseOptions(const std::string& text);
 
 // "driver:key=value:key=value"; nothing for an empty driver name or a malformed option.
-std::optional<DriverSpec> ParseDriverSpec(const std::string& text);
+std::optional<DeviceString> ParseDeviceString(const std::string& text);
 
 // What a user reads when no instrument is configured: how to configure one.
 std::string HowToConfigure(const SigrokSettings& settings);

@@ -10,7 +10,7 @@
 
 using dqsigrok::SigrokSettings;
 
-// Which instrument: the settings file, the environment over it, and sigrok's spec syntax.
+// Which instrument: the settings file, the environment over it, and sigrok's device strings.
 class tst_SigrokSettings : public QObject {
     Q_OBJECT
 
@@ -20,10 +20,10 @@ private slots:
     void fileGivesDeviceChannelAndConfig();
     void unknownKeyInTheFileIsTold();
     void environmentOverridesTheFile();
-    void driverSpecSplitsDriverAndOptions_data();
-    void driverSpecSplitsDriverAndOptions();
-    void malformedDriverSpecIsRefused_data();
-    void malformedDriverSpecIsRefused();
+    void deviceStringSplitsDriverAndOptions_data();
+    void deviceStringSplitsDriverAndOptions();
+    void malformedDeviceStringIsRefused_data();
+    void malformedDeviceStringIsRefused();
     void howToConfigureNamesTheVariableAndTheFile();
     void mistakeInTheFileIsToldWithTheReason();
 };
@@ -120,8 +120,8 @@ void tst_SigrokSettings::environmentOverridesTheFile() {
     QCOMPARE(error, std::string());
 }
 
-void tst_SigrokSettings::driverSpecSplitsDriverAndOptions_data() {
-    QTest::addColumn<QString>("spec");
+void tst_SigrokSettings::deviceStringSplitsDriverAndOptions_data() {
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QStringList>("options");
     QTest::newRow("driver alone") << "demo"
@@ -135,11 +135,11 @@ void tst_SigrokSettings::driverSpecSplitsDriverAndOptions_data() {
                                        << "demo" << QStringList{"continuous="};
 }
 
-void tst_SigrokSettings::driverSpecSplitsDriverAndOptions() {
-    QFETCH(QString, spec);
+void tst_SigrokSettings::deviceStringSplitsDriverAndOptions() {
+    QFETCH(QString, text);
     QFETCH(QString, driver);
     QFETCH(QStringList, options);
-    const auto parsed = dqsigrok::ParseDriverSpec(spec.toStdString());
+    const auto parsed = dqsigrok::ParseDeviceString(text.toStdString());
     QVERIFY(parsed);
     QCOMPARE(QString::fromStdString(parsed->driver), driver);
     QStringList found;
@@ -149,17 +149,17 @@ void tst_SigrokSettings::driverSpecSplitsDriverAndOptions() {
     QCOMPARE(found, options);
 }
 
-void tst_SigrokSettings::malformedDriverSpecIsRefused_data() {
-    QTest::addColumn<QString>("spec");
+void tst_SigrokSettings::malformedDeviceStringIsRefused_data() {
+    QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
     QTest::newRow("options without driver") << ":conn=/dev/ttyUSB0";
     QTest::newRow("empty option") << "demo::analog_channels=1";
     QTest::newRow("trailing colon") << "demo:";
 }
 
-void tst_SigrokSettings::malformedDriverSpecIsRefused() {
-    QFETCH(QString, spec);
-    QVERIFY(!dqsigrok::ParseDriverSpec(spec.toStdString()));
+void tst_SigrokSettings::malformedDeviceStringIsRefused() {
+    QFETCH(QString, text);
+    QVERIFY(!dqsigrok::ParseDeviceString(text.toStdString()));
 }
 
 void tst_SigrokSettings::howToConfigureNamesTheVariableAndTheFile() {
