@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <memory>
 #include <sstream>
 
@@ -282,7 +283,15 @@ void tst_SigrokDriver::endedAcquisitionGivesStaleRefusalWithReason() {
     float volts = 0;
     QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0); // the last reading is still current
     rig.offset.store(3s);
-    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::NoReading});
+    // As the program runs on a Spanish desktop: the seconds keep their full stop.
+    const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+    const bool spanish = std::setlocale(LC_NUMERIC, "es_ES.UTF-8") != nullptr;
+    const int32_t status = driver.dqVIn(0, 0, 0, volts, 0);
+    std::setlocale(LC_NUMERIC, numeric.c_str());
+    QCOMPARE(status, int32_t{dqsigrok::NoReading});
+    if (!spanish) {
+        qInfo("es_ES.UTF-8 is not generated here (scripts/deps makes it)");
+    }
     const std::string report = rig.diag.str();
     QVERIFY2(report.find("dqw32: dqVIn: error 12: no reading from Demo device (demo) for 3.") !=
                  std::string::npos,
