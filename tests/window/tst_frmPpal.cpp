@@ -743,11 +743,15 @@ void tst_frmPpal::slowBoardNeverStampsALateReading() {
     Rig rig;
     rig.load();
     std::vector<int64_t> began;
+    const int64_t start = rig.now;
     rig.driver.duringVIn = [&](int reading) {
         began.push_back(rig.now);
         rig.now += (reading == hangAt ? hangMs : readMs) * MsNs;
+        // A catch-up that runs away never returns to the event loop: the user's Stop ends it
+        // here, so that the test fails rather than hangs.
+        if (rig.now > start + 60'000 * MsNs && rig.w().isRunning())
+            rig.stop();
     };
-    const int64_t start = rig.now;
     rig.start();
     runEventLoop(rig, start, start + 20'000 * MsNs);
 
