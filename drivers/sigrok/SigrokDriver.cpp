@@ -194,7 +194,7 @@ int32_t SigrokDriver::dqDisableEvent(int32_t board, int32_t eventType) {
     return refuse(entry, BadEvent, "event type " + std::to_string(eventType) + " not offered");
 }
 
-int32_t SigrokDriver::dqSetReportHandler(DqReportHandler handler, void* context) {
+int32_t SigrokDriver::setReportHandler(DqReportHandler handler, void* context) {
     reporter_.setHandler(handler, context);
     return Ok;
 }

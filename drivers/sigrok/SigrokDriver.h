@@ -60,7 +60,7 @@ public:
                             int32_t chanType, int32_t range, float level, float variance,
                             int32_t trigEvent);
     int32_t dqDisableEvent(int32_t board, int32_t eventType);
-    int32_t dqSetReportHandler(DqReportHandler handler, void* context);
+    int32_t setReportHandler(DqReportHandler handler, void* context);
 
     int32_t nullArgument(const char* entry);
 
