@@ -1,5 +1,6 @@
 #include "SystemComediLib.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -79,7 +80,22 @@ comedi_calibration_t* SystemComediLib::parseCalibration(const std::string& path)
         return nullptr;
     }
     std::fclose(file);
-    return comedi_parse_calibration_file(path.c_str());
+    // comedilib reads the coefficients of a software calibration with strtod, under the
+    // numeric locale in force, while comedi_soft_calibrate writes them with a full stop: on a
+    // desktop whose decimal separator is a comma, "0.00016" would be read as 0. This thread
+    // parses in the C numeric locale; the program's own locale is left as it is.
+    const locale_t base = duplocale(LC_GLOBAL_LOCALE);
+    const locale_t numeric = base != nullptr ? newlocale(LC_NUMERIC_MASK, "C", base) : nullptr;
+    if (base != nullptr && numeric == nullptr) {
+        freelocale(base); // newlocale takes the base only when it succeeds
+    }
+    const locale_t previous = numeric != nullptr ? uselocale(numeric) : nullptr;
+    comedi_calibration_t* calibration = comedi_parse_calibration_file(path.c_str());
+    if (numeric != nullptr) {
+        uselocale(previous);
+        freelocale(numeric);
+    }
+    return calibration;
 }
 
 void SystemComediLib::cleanupCalibration(comedi_calibration_t* calibration) {

@@ -11,6 +11,7 @@
 #include "board/AnalogIO.h"
 #include "board/LoadedDriver.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -47,7 +48,9 @@ int main(int argc, char** argv) {
         const int32_t code = arguments[i].toInt();
         float value = 0;
         const int32_t status = driver->dqVIn(0, 0, code, value, 0);
-        std::printf("read %d %d %.9g\n", code, status, static_cast<double>(value));
+        // With a full stop whatever the numeric locale the session runs under.
+        std::printf("read %d %d %s\n", code, status,
+                    QByteArray::number(static_cast<double>(value), 'g', 9).constData());
     }
     std::fflush(stdout);
     return 0;

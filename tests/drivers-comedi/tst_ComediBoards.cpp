@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <clocale>
+
 // The built Comedi library over the real comedilib and the stand-in for Comedi's kernel side
 // (tests/comedi-kernel), with the boards it models. The library keeps its device open for
 // the life of the process, so each case is a start-up of its own: comedi-session runs the
@@ -22,6 +24,7 @@ private slots:
     void missingCalibrationFileIsToldOnce();
     void calibrationWithoutASettingForTheRangeIsToldOnce();
     void softCalibrationOfTheFileIsUsed();
+    void softCalibrationReadsTheSameOnASpanishDesktop();
     void firstConversionAfterARangeChangeIsNotTheReading();
     void board0DeviceFileCanBeNamed();
     void deviceRefusedForPermissionHasNoChannels();
@@ -300,6 +303,29 @@ void tst_ComediBoards::softCalibrationOfTheFileIsUsed() {
              Nominal(40000, 0xffff, ModelledRange{-1, 1}));
     QVERIFY2(session.diag.contains("has no setting for -1 .. 1 V (range 2)"),
              qPrintable(session.diag));
+}
+
+void tst_ComediBoards::softCalibrationReadsTheSameOnASpanishDesktop() {
+    // comedi_soft_calibrate writes its coefficients with a full stop, and the program runs
+    // under the desktop's numeric locale, where the decimal separator may be a comma.
+    locale_t spanish = newlocale(LC_ALL_MASK, "es_ES.UTF-8", nullptr);
+    if (spanish == nullptr) {
+        QSKIP("es_ES.UTF-8 is not generated here (scripts/deps makes it)");
+    }
+    freelocale(spanish);
+    QVERIFY(!writeCalibration("ni_pcimio_pci-6221_comedi0",
+                              "{ driver_name => \"ni_pcimio\", board_name => \"pci-6221\",\n"
+                              "  calibrations => [ { subdevice => 0, channels => [], ranges => "
+                              "[1], arefs => [],\n"
+                              "    softcal_to_phys => { expansion_origin => 0.5, coefficients => "
+                              "[-5.2, 0.00016, 1.5e-10] } } ] }\n")
+                 .isEmpty());
+    const Session session =
+        run("pci-6221", {{"COMEDI_KERNEL_READING", "40000"}, {"LC_ALL", "es_ES.UTF-8"}}, {0});
+    QCOMPARE(session.lines.size(), 2);
+    const double x = 40000 - 0.5;
+    QCOMPARE(session.lines[1].split(' ').value(3).toFloat(),
+             float(-5.2 + 0.00016 * x + 1.5e-10 * x * x));
 }
 
 void tst_ComediBoards::firstConversionAfterARangeChangeIsNotTheReading() {
