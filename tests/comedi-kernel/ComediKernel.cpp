@@ -6,6 +6,7 @@
 
 #include <comedi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr const char* DevicePrefix = "/dev/comedi";
 constexpr const char* CalibrationPrefix = "/var/lib/comedi/calibrations/";
+// The kernel's MAX_SAMPLES: the most samples one instruction carries.
+constexpr unsigned MaxSamples = 256;
 
 template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -173,9 +176,10 @@ int Fail(int error) {
     return -1;
 }
 
+// As the kernel's do_subdinfo_ioctl: the subdevice in bits 24..27, the table's length below.
 unsigned RangeType(const OpenDevice& device, unsigned subdevice) {
     const auto& s = device.board->subdevices[subdevice];
-    return (device.minor << 28) | (subdevice << 24) | static_cast<unsigned>(s.ranges.size());
+    return (subdevice << 24) | static_cast<unsigned>(s.ranges.size());
 }
 
 int DeviceInfo(const OpenDevice& device, comedi_devinfo& info) {
@@ -223,23 +227,17 @@ int ChannelInfo(const OpenDevice& device, comedi_chaninfo& info) {
     if (info.subdev >= device.board->subdevices.size()) {
         return Fail(EINVAL);
     }
-    const auto& s = device.board->subdevices[info.subdev];
-    // Every modelled subdevice has one maxdata and one range table for all its channels.
-    if (info.maxdata_list != nullptr || info.rangelist != nullptr) {
+    // Every modelled subdevice has one maxdata and one range table for all its channels, and
+    // the kernel has no per-channel flags to give.
+    if (info.maxdata_list != nullptr || info.rangelist != nullptr || info.flaglist != nullptr) {
         return Fail(EINVAL);
-    }
-    if (info.flaglist != nullptr) {
-        for (unsigned c = 0; c < s.channels; ++c) {
-            info.flaglist[c] = s.flags;
-        }
     }
     return 0;
 }
 
 int RangeInfo(const OpenDevice& device, comedi_rangeinfo& info) {
-    const unsigned minor = (info.range_type >> 28) & 0xf;
     const unsigned subdevice = (info.range_type >> 24) & 0xf;
-    if (minor != (device.minor & 0xf) || subdevice >= device.board->subdevices.size()) {
+    if (subdevice >= device.board->subdevices.size()) {
         return Fail(EINVAL);
     }
     const auto& ranges = device.board->subdevices[subdevice].ranges;
@@ -266,7 +264,8 @@ int Instruction(OpenDevice& device, comedi_insn& insn) {
         return 2;
     }
     if (insn.insn == INSN_WAIT) {
-        if (insn.n != 1) {
+        // The kernel busy-waits, so it takes no wait of 100 microseconds or more.
+        if (insn.n != 1 || insn.data[0] >= 100000) {
             return Fail(EINVAL);
         }
         Log(device, "wait " + std::to_string(insn.data[0]));
@@ -274,8 +273,11 @@ int Instruction(OpenDevice& device, comedi_insn& insn) {
         return 1;
     }
     const auto& subdevices = device.board->subdevices;
-    if (insn.subdev >= subdevices.size() || subdevices[insn.subdev].type == COMEDI_SUBD_UNUSED) {
+    if (insn.subdev >= subdevices.size()) {
         return Fail(EINVAL);
+    }
+    if (subdevices[insn.subdev].type == COMEDI_SUBD_UNUSED) {
+        return Fail(EIO);
     }
     const auto& s = subdevices[insn.subdev];
     const unsigned channel = CR_CHAN(insn.chanspec);
@@ -351,11 +353,20 @@ int Control(OpenDevice& device, uint32_t request, void* argument) {
         return ChannelInfo(device, *static_cast<comedi_chaninfo*>(argument));
     case static_cast<uint32_t>(COMEDI_RANGEINFO):
         return RangeInfo(device, *static_cast<comedi_rangeinfo*>(argument));
-    case static_cast<uint32_t>(COMEDI_INSN):
-        return Instruction(device, *static_cast<comedi_insn*>(argument));
+    case static_cast<uint32_t>(COMEDI_INSN): {
+        // The kernel carries out at most MaxSamples samples of one instruction, and says n.
+        comedi_insn insn = *static_cast<comedi_insn*>(argument);
+        insn.n = std::min(insn.n, MaxSamples);
+        const int done = Instruction(device, insn);
+        return done < 0 ? done : static_cast<int>(insn.n);
+    }
     case static_cast<uint32_t>(COMEDI_INSNLIST): {
         auto& list = *static_cast<comedi_insnlist*>(argument);
         for (unsigned i = 0; i < list.n_insns; ++i) {
+            // In a list, a longer instruction is refused instead.
+            if (list.insns[i].n > MaxSamples) {
+                return Fail(EINVAL);
+            }
             if (Instruction(device, list.insns[i]) < 0) {
                 return -1;
             }

@@ -12,8 +12,12 @@ constexpr KernelRange Unipolar(double volts) {
     return {0, static_cast<int>(volts * 1e6), UNIT_volt};
 }
 
+// range_digital and range_unknown of the kernel's range.c; the core gives range_unknown to a
+// subdevice whose driver sets no range table.
+constexpr KernelRange RangeUnknown{0, 1000000, UNIT_none};
+
 KernelSubdevice Digital(unsigned channels) {
-    return {COMEDI_SUBD_DIO, channels, SDF_READABLE | SDF_WRITABLE, 1, {Unipolar(5)}};
+    return {COMEDI_SUBD_DIO, channels, SDF_READABLE | SDF_WRITABLE, 1, {Unipolar(1)}};
 }
 
 KernelSubdevice Unused() {
@@ -57,7 +61,7 @@ std::vector<KernelBoard> MakeBoards() {
                        Digital(8),
                        Unused(),
                        Unused(),
-                       {COMEDI_SUBD_CALIB, 1, SDF_WRITABLE | SDF_INTERNAL, 0, {Unipolar(5)}}},
+                       {COMEDI_SUBD_CALIB, 1, SDF_INTERNAL, 0, {RangeUnknown}}},
                       false});
 
     // usbdux.c: range_usbdux_ai_range and range_usbdux_ao_range, 12-bit converters.
@@ -75,7 +79,7 @@ std::vector<KernelBoard> MakeBoards() {
            0xfff,
            {Bipolar(4.096), Unipolar(4.096)}},
           Digital(8),
-          {COMEDI_SUBD_COUNTER, 4, SDF_READABLE | SDF_WRITABLE, 0xffff, {Unipolar(5)}}},
+          {COMEDI_SUBD_COUNTER, 4, SDF_READABLE | SDF_WRITABLE, 0xffff, {RangeUnknown}}},
          false});
 
     // usbduxsigma.c: one input range of 2.5 * 0x800000 / 0x780000 / 2 V, 24-bit converter.
@@ -92,7 +96,7 @@ std::vector<KernelBoard> MakeBoards() {
          false});
 
     // ni_pcimio.c, an E series board: range_ni_E_ai_bipolar4, calibrated in hardware
-    // through the caldacs of its calibration subdevice.
+    // through the caldacs of its calibration subdevice (ad8804_debug: 16 of 8 bits).
     boards.push_back(
         {"ni_pcimio",
          "pci-6035e",
@@ -105,7 +109,7 @@ std::vector<KernelBoard> MakeBoards() {
           Digital(8),
           Unused(),
           Unused(),
-          {COMEDI_SUBD_CALIB, 12, SDF_WRITABLE | SDF_INTERNAL, 0xff, {Unipolar(5)}}},
+          {COMEDI_SUBD_CALIB, 16, SDF_WRITABLE | SDF_INTERNAL, 0xff, {RangeUnknown}}},
          false});
 
     return boards;

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <vector>
 
 // The stand-in for Comedi's kernel side, seen through the real comedilib as any program of
 // ours sees it: it runs preloaded (ctest sets LD_PRELOAD), so comedi_open reaches it.
@@ -33,6 +35,13 @@ private slots:
     void instructionsAreLogged();
     void calibrationDirectoryStandsForTheSystemOne();
     void fstatTellsTheMinor();
+    void calibrationSubdeviceIsTheDrivers_data();
+    void calibrationSubdeviceIsTheDrivers();
+    void otherSubdevicesHaveTheKernelsRanges();
+    void rangeTypeNamesTheSubdeviceAndTheTableLength();
+    void unusedSubdeviceRefusesInstructions();
+    void waitOfAHundredMicrosecondsOrMoreIsRefused();
+    void instructionCarriesAtMostTheKernelsSamples();
 
 private:
     static void set(const char* name, const QByteArray& value) { qputenv(name, value); }
@@ -281,6 +290,117 @@ void tst_ComediKernel::fstatTellsTheMinor() {
     QVERIFY(S_ISCHR(status.st_mode));
     QCOMPARE(major(status.st_rdev), comedikernel::ComediMajor);
     QCOMPARE(minor(status.st_rdev), 3U);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::calibrationSubdeviceIsTheDrivers_data() {
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<uint>("maxData");
+    QTest::addColumn<bool>("writable");
+
+    // M series: only the PWM of the converter's linearity calibration, never written.
+    QTest::newRow("pci-6221") << QByteArray("pci-6221") << 1 << 0U << false;
+    // E series: the caldacs of an ad8804_debug, 16 of 8 bits, that comedi_calibrate sets.
+    QTest::newRow("pci-6035e") << QByteArray("pci-6035e") << 16 << 0xffU << true;
+}
+
+void tst_ComediKernel::calibrationSubdeviceIsTheDrivers() {
+    QFETCH(QByteArray, board);
+    QFETCH(int, channels);
+    QFETCH(uint, maxData);
+    QFETCH(bool, writable);
+
+    set(comedikernel::BoardVariable, board);
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    const int calibration = comedi_find_subdevice_by_type(device, COMEDI_SUBD_CALIB, 0);
+    QCOMPARE(calibration, 5);
+    QCOMPARE(comedi_get_n_channels(device, 5), channels);
+    QCOMPARE(comedi_get_maxdata(device, 5, 0), lsampl_t{maxData});
+    QCOMPARE((comedi_get_subdevice_flags(device, 5) & SDF_WRITABLE) != 0, writable);
+    if (writable) {
+        QCOMPARE(comedi_data_write(device, 5, channels - 1, 0, AREF_GROUND, maxData), 1);
+        QCOMPARE(comedi_data_write(device, 5, channels - 1, 0, AREF_GROUND, maxData + 1), -1);
+        QCOMPARE(comedi_errno(), EINVAL);
+    }
+    comedi_close(device);
+}
+
+void tst_ComediKernel::otherSubdevicesHaveTheKernelsRanges() {
+    set(comedikernel::BoardVariable, "usbdux");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    // Digital lines: range_digital, 0..1 V.
+    const comedi_range* digital = comedi_get_range(device, 2, 0, 0);
+    QVERIFY(digital != nullptr);
+    QCOMPARE(digital->min, 0.0);
+    QCOMPARE(digital->max, 1.0);
+    QCOMPARE(digital->unit, unsigned{UNIT_volt});
+    // The counters have no table of their own: the core's range_unknown, 0..1 of no unit.
+    QCOMPARE(comedi_get_n_ranges(device, 3, 0), 1);
+    const comedi_range* counter = comedi_get_range(device, 3, 0, 0);
+    QVERIFY(counter != nullptr);
+    QCOMPARE(counter->max, 1.0);
+    QCOMPARE(counter->unit, unsigned{UNIT_none});
+    comedi_close(device);
+}
+
+void tst_ComediKernel::rangeTypeNamesTheSubdeviceAndTheTableLength() {
+    // As the kernel's do_subdinfo_ioctl gives it: no minor in the top bits, whatever the minor.
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::MinorVariable, "3");
+    comedi_t* device = comedi_open("/dev/comedi3");
+    QVERIFY(device != nullptr);
+    std::vector<comedi_subdinfo> info(static_cast<std::size_t>(comedi_get_n_subdevices(device)));
+    QCOMPARE(info.size(), std::size_t{6});
+    QCOMPARE(ioctl(comedi_fileno(device), COMEDI_SUBDINFO, info.data()), 0);
+    QCOMPARE(info[0].range_type, 4U);
+    QCOMPARE(info[1].range_type, (1U << 24) | 1U);
+    QCOMPARE(info[5].range_type, (5U << 24) | 1U);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::unusedSubdeviceRefusesInstructions() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    QCOMPARE(comedi_get_subdevice_type(device, 3), int{COMEDI_SUBD_UNUSED});
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 3, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), EIO);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::waitOfAHundredMicrosecondsOrMoreIsRefused() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read_delayed(device, 0, 0, 0, AREF_GROUND, &raw, 99999), 3);
+    QCOMPARE(comedi_data_read_delayed(device, 0, 0, 0, AREF_GROUND, &raw, 100000), -1);
+    QCOMPARE(comedi_errno(), EINVAL);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::instructionCarriesAtMostTheKernelsSamples() {
+    set(comedikernel::BoardVariable, "usbdux");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    std::vector<lsampl_t> data(300, 0);
+    comedi_insn insn{};
+    insn.insn = INSN_READ;
+    insn.n = 300;
+    insn.data = data.data();
+    insn.subdev = 0;
+    insn.chanspec = CR_PACK(0, 0, AREF_GROUND);
+    // One instruction alone is cut to 256 samples; in a list it is refused.
+    QCOMPARE(comedi_do_insn(device, &insn), 256);
+    QCOMPARE(data[255], lsampl_t{0xfff / 2});
+    QCOMPARE(data[256], lsampl_t{0});
+    comedi_insnlist list{1, &insn};
+    QCOMPARE(comedi_do_insnlist(device, &list), -1);
+    QCOMPARE(comedi_errno(), EINVAL);
     comedi_close(device);
 }
 
