@@ -242,10 +242,11 @@ int32_t SigrokDriver::readVolts(const char* entry, int32_t board, int32_t channe
     }
     const auto now = session_.now();
     using Phase = SessionState::Phase;
-    if (state->phase == Phase::Running &&
-        (!state->newest || state->newest->arrival < state->started)) {
-        // A session just started has not sent its first reading yet: wait for it as long as
-        // a reading would stay current, no longer.
+    if (state->phase == Phase::Running && !state->newest) {
+        // The instrument has sent no reading yet (discovery, right after the scan): wait for
+        // the first as long as a reading would stay current, no longer. Once there was one,
+        // every call answers at once, also while a session started again after the device
+        // went away waits for its first: a run then reads on or gets the stale refusal.
         const auto waited =
             std::chrono::duration_cast<std::chrono::microseconds>(now - state->started);
         const auto left = FreshFor(state->period) - waited;

@@ -33,6 +33,7 @@ private slots:
     void settingTheDeviceRefusesIsToldInLibsigroksWords();
     void endedAcquisitionGivesStaleRefusalWithReason();
     void endedAcquisitionIsResumedWhenTheDeviceIsBack();
+    void deviceFoundAgainIsNotWaitedForDuringARun();
     void silentDeviceIsScannedForAgain();
     void noInstrumentConfiguredFindsNoChannelsAndSaysHowToConfigure();
     void unknownChannelNameIsToldWithTheChannelsThereAre();
@@ -312,6 +313,35 @@ void tst_SigrokDriver::endedAcquisitionIsResumedWhenTheDeviceIsBack() {
     QVERIFY(again.sessions >= 2);
     float volts = 0;
     QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), 0);
+}
+
+void tst_SigrokDriver::deviceFoundAgainIsNotWaitedForDuringARun() {
+    // One reading at the end of each acquisition of a second, the average of its samples: a
+    // slow instrument, found again after it went away, that sends its first reading late.
+    Rig rig("demo", "averaging=1:avg_samples=0:limit_samples=10", 50ms);
+    int32_t count = 0;
+    QCOMPARE(rig.driver->dqGetConfig(2, 0, 0, 7, count), 0);
+    const auto ended = rig.session->waitFor(
+        [](const SessionState& state) {
+            return state.phase == SessionState::Phase::Reconnecting && state.newest;
+        },
+        10s);
+    QCOMPARE(ended.phase, SessionState::Phase::Reconnecting);
+    rig.offset.store(10s); // the last reading is long past when the device is back
+    const auto again = rig.session->waitFor(
+        [](const SessionState& state) {
+            return state.sessions >= 2 && state.phase == SessionState::Phase::Running;
+        },
+        10s);
+    QCOMPARE(again.phase, SessionState::Phase::Running);
+
+    // The window reads on: the stale refusal at once, not the new session's first reading
+    // after the window has stood still for it.
+    float volts = 0;
+    QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::NoReading});
+    QVERIFY2(rig.diag.str().find("dqw32: dqVIn: error 12: no reading from Demo device (demo) for "
+                                 "10.") != std::string::npos,
+             rig.diag.str().c_str());
 }
 
 void tst_SigrokDriver::silentDeviceIsScannedForAgain() {
