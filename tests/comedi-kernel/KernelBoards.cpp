@@ -33,7 +33,7 @@ std::vector<KernelBoard> MakeBoards() {
                       "comedi_test",
                       {{COMEDI_SUBD_AI,
                         8,
-                        SDF_READABLE | SDF_GROUND | SDF_DIFF | SDF_CMD_READ,
+                        SDF_READABLE | SDF_GROUND | SDF_CMD_READ,
                         0xffff,
                         {Bipolar(10), Bipolar(5)}},
                        {COMEDI_SUBD_AO,

@@ -78,22 +78,26 @@ void tst_ComediKernel::comedilibReadsTheModelledBoard_data() {
     QTest::addColumn<QList<double>>("minima");
     QTest::addColumn<bool>("softCalibrated");
     QTest::addColumn<bool>("calibrationSubdevice");
+    QTest::addColumn<int>("references"); // the input's SDF_GROUND, _COMMON, _DIFF, _OTHER
 
     QTest::newRow("comedi_test") << QByteArray("comedi_test") << "comedi_test" << 8 << 0xffffU
-                                 << QList<double>{10, 5} << QList<double>{-10, -5} << false
-                                 << false;
+                                 << QList<double>{10, 5} << QList<double>{-10, -5} << false << false
+                                 << int{SDF_GROUND};
     QTest::newRow("pci-6221") << QByteArray("pci-6221") << "ni_pcimio" << 16 << 0xffffU
                               << QList<double>{10, 5, 1, 0.2} << QList<double>{-10, -5, -1, -0.2}
-                              << true << true;
+                              << true << true
+                              << int{SDF_GROUND | SDF_COMMON | SDF_DIFF | SDF_OTHER};
     QTest::newRow("usbdux") << QByteArray("usbdux") << "usbdux" << 8 << 0xfffU
                             << QList<double>{4.096, 2.048, 4.096, 2.048}
-                            << QList<double>{-4.096, -2.048, 0, 0} << false << false;
+                            << QList<double>{-4.096, -2.048, 0, 0} << false << false
+                            << int{SDF_GROUND};
     QTest::newRow("usbduxsigma") << QByteArray("usbduxsigma") << "usbduxsigma" << 16 << 0xffffffU
                                  << QList<double>{1.333333} << QList<double>{-1.333333} << false
-                                 << false;
+                                 << false << int{SDF_GROUND};
     QTest::newRow("pci-6035e") << QByteArray("pci-6035e") << "ni_pcimio" << 16 << 0xffffU
                                << QList<double>{10, 5, 0.5, 0.05}
-                               << QList<double>{-10, -5, -0.5, -0.05} << false << true;
+                               << QList<double>{-10, -5, -0.5, -0.05} << false << true
+                               << int{SDF_GROUND | SDF_COMMON | SDF_DIFF | SDF_OTHER};
 }
 
 void tst_ComediKernel::comedilibReadsTheModelledBoard() {
@@ -105,6 +109,7 @@ void tst_ComediKernel::comedilibReadsTheModelledBoard() {
     QFETCH(QList<double>, minima);
     QFETCH(bool, softCalibrated);
     QFETCH(bool, calibrationSubdevice);
+    QFETCH(int, references);
 
     set(comedikernel::BoardVariable, board);
     comedi_t* device = comedi_open("/dev/comedi0");
@@ -128,7 +133,7 @@ void tst_ComediKernel::comedilibReadsTheModelledBoard() {
     const int flags = comedi_get_subdevice_flags(device, 0);
     QVERIFY(flags > 0);
     QCOMPARE((flags & SDF_SOFT_CALIBRATED) != 0, softCalibrated);
-    QVERIFY((flags & SDF_GROUND) != 0);
+    QCOMPARE(flags & (SDF_GROUND | SDF_COMMON | SDF_DIFF | SDF_OTHER), references);
     QCOMPARE(comedi_find_subdevice_by_type(device, COMEDI_SUBD_CALIB, 0) >= 0,
              calibrationSubdevice);
 
