@@ -295,6 +295,11 @@ ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, i
         std::string why = "cannot open " + path + ": " + lib_.errorText(error);
         if (error == EACCES || error == EPERM) {
             why += " (the user needs to be in the device's group, iocard on Debian)";
+        } else if (error == ENODEV && board == 0 && board0Device_.empty()) {
+            // A legacy minor that comedi_config never set up: the board its driver found by
+            // itself sits past the legacy minors.
+            why += " (no board is attached to it: a board at another minor, as legacy minors "
+                   "make it, is named with DQCOMEDI_DEVICE=/dev/comedi<n>)";
         }
         status = refuseBoard(entry, BadBoard, why);
         return nullptr;

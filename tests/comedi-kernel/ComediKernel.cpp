@@ -137,7 +137,11 @@ std::optional<int> OpenDeviceFile(const char* path, int flags) {
         minorText != nullptr ? static_cast<unsigned>(std::atoi(minorText)) : 0U;
     const KernelBoard* board = boardName != nullptr ? FindBoard(boardName) : nullptr;
     if (board == nullptr || *minor != boardMinor) {
-        errno = ENOENT;
+        // A legacy minor waits for comedi_config: its device file is there, with no board.
+        const char* legacyText = Variable(LegacyMinorsVariable);
+        const unsigned legacyMinors =
+            legacyText != nullptr ? static_cast<unsigned>(std::atoi(legacyText)) : 0U;
+        errno = *minor < legacyMinors ? ENODEV : ENOENT;
         return -1;
     }
     if (const char* error = Variable(OpenErrorVariable)) {

@@ -17,7 +17,10 @@
 //                              (E series, calibrated in hardware). Unset: no device at all,
 //                              every /dev/comedi<n> is missing (ENOENT).
 //   COMEDI_KERNEL_MINOR        the minor it sits at, /dev/comedi<minor>; 0 by default. Every
-//                              other /dev/comedi<n> is missing.
+//                              other /dev/comedi<n> is missing, except:
+//   COMEDI_KERNEL_LEGACY_MINORS the comedi module's comedi_num_legacy_minors: the minors below
+//                              it that hold no board exist with no board attached, and open
+//                              fails with ENODEV, as for a user without CAP_SYS_ADMIN.
 //   COMEDI_KERNEL_OPEN_ERROR   open of the device fails with this errno: EACCES, ENODEV,
 //                              EBUSY or a number.
 //   COMEDI_KERNEL_READ_ERROR   every analog input conversion fails with this errno (EIO, ...).
@@ -40,6 +43,7 @@ namespace comedikernel {
 
 constexpr const char* BoardVariable = "COMEDI_KERNEL_BOARD";
 constexpr const char* MinorVariable = "COMEDI_KERNEL_MINOR";
+constexpr const char* LegacyMinorsVariable = "COMEDI_KERNEL_LEGACY_MINORS";
 constexpr const char* OpenErrorVariable = "COMEDI_KERNEL_OPEN_ERROR";
 constexpr const char* ReadErrorVariable = "COMEDI_KERNEL_READ_ERROR";
 constexpr const char* ReadingVariable = "COMEDI_KERNEL_READING";

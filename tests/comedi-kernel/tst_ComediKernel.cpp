@@ -26,6 +26,7 @@ private slots:
     void noBoardMeansNoDevice();
     void otherMinorsAreMissing();
     void boardAtAnotherMinor();
+    void legacyMinorWithoutABoardIsNoDevice();
     void openRefusedWithTheErrorAsked();
     void readingFailsWithTheErrorAsked();
     void readingIsScripted();
@@ -50,9 +51,10 @@ private:
 
 void tst_ComediKernel::init() {
     for (const char* name : {comedikernel::BoardVariable, comedikernel::MinorVariable,
-                             comedikernel::OpenErrorVariable, comedikernel::ReadErrorVariable,
-                             comedikernel::ReadingVariable, comedikernel::UnsettledVariable,
-                             comedikernel::CalibrationsVariable, comedikernel::LogVariable}) {
+                             comedikernel::LegacyMinorsVariable, comedikernel::OpenErrorVariable,
+                             comedikernel::ReadErrorVariable, comedikernel::ReadingVariable,
+                             comedikernel::UnsettledVariable, comedikernel::CalibrationsVariable,
+                             comedikernel::LogVariable}) {
         qunsetenv(name);
     }
 }
@@ -158,6 +160,23 @@ void tst_ComediKernel::boardAtAnotherMinor() {
     set(comedikernel::BoardVariable, "usbdux");
     set(comedikernel::MinorVariable, "4");
     QVERIFY(comedi_open("/dev/comedi0") == nullptr);
+    comedi_t* device = comedi_open("/dev/comedi4");
+    QVERIFY(device != nullptr);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::legacyMinorWithoutABoardIsNoDevice() {
+    // comedi_num_legacy_minors=4: minors 0 to 3 wait for comedi_config, the board its driver
+    // found is at minor 4.
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::MinorVariable, "4");
+    set(comedikernel::LegacyMinorsVariable, "4");
+    QVERIFY(comedi_open("/dev/comedi0") == nullptr);
+    QCOMPARE(comedi_errno(), ENODEV);
+    QVERIFY(comedi_open("/dev/comedi3") == nullptr);
+    QCOMPARE(comedi_errno(), ENODEV);
+    QVERIFY(comedi_open("/dev/comedi5") == nullptr);
+    QCOMPARE(comedi_errno(), ENOENT);
     comedi_t* device = comedi_open("/dev/comedi4");
     QVERIFY(device != nullptr);
     comedi_close(device);

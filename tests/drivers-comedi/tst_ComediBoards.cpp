@@ -343,14 +343,19 @@ void tst_ComediBoards::firstConversionAfterARangeChangeIsNotTheReading() {
 }
 
 void tst_ComediBoards::board0DeviceFileCanBeNamed() {
-    // Legacy minors took /dev/comedi0 to 3: the board is /dev/comedi4.
-    const Session moved = run("usbdux", {{"COMEDI_KERNEL_MINOR", "4"}});
+    // Legacy minors took /dev/comedi0 to 3, which hold no board: the board is /dev/comedi4.
+    const QMap<QString, QString> legacy{{"COMEDI_KERNEL_MINOR", "4"},
+                                        {"COMEDI_KERNEL_LEGACY_MINORS", "4"}};
+    const Session moved = run("usbdux", legacy);
     QCOMPARE(moved.lines, QStringList{"discovery 0 0 0"});
-    QVERIFY2(moved.diag.contains("cannot open /dev/comedi0: No such file or directory"),
+    QVERIFY2(moved.diag.contains("cannot open /dev/comedi0: No such device (no board is attached "
+                                 "to it: a board at another minor, as legacy minors make it, is "
+                                 "named with DQCOMEDI_DEVICE=/dev/comedi<n>)"),
              qPrintable(moved.diag));
 
-    const Session named =
-        run("usbdux", {{"COMEDI_KERNEL_MINOR", "4"}, {"DQCOMEDI_DEVICE", "/dev/comedi4"}}, {114});
+    QMap<QString, QString> namedEnvironment = legacy;
+    namedEnvironment.insert("DQCOMEDI_DEVICE", "/dev/comedi4");
+    const Session named = run("usbdux", namedEnvironment, {114});
     QCOMPARE(named.lines.value(0), QString("discovery 8 12 114"));
     QCOMPARE(named.lines.value(1).split(' ').value(2), QString("0"));
     QVERIFY2(named.diag.isEmpty(), qPrintable(named.diag));

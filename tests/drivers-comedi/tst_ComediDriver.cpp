@@ -82,6 +82,8 @@ private slots:
     void everyBoardCallFailsWithoutADevice();
     void permissionDeniedPointsAtTheDeviceGroup_data();
     void permissionDeniedPointsAtTheDeviceGroup();
+    void deviceWithoutABoardPointsAtTheDeviceOverride_data();
+    void deviceWithoutABoardPointsAtTheDeviceOverride();
     void boardWithoutAnalogInputRefusesInputCalls();
     void deviceIsOpenedOnceAndClosedWithTheDriver();
     void openIsRetriedAfterAFailure();
@@ -690,6 +692,34 @@ void tst_ComediDriver::permissionDeniedPointsAtTheDeviceGroup() {
     QCOMPARE(diag.str(), line + "\n");
     // The program is handed the same words as stderr.
     QCOMPARE(handed, std::vector<std::string>{line});
+}
+
+void tst_ComediDriver::deviceWithoutABoardPointsAtTheDeviceOverride_data() {
+    QTest::addColumn<QString>("board0Device");
+    QTest::addColumn<QString>("hint");
+    // Where legacy minors hold /dev/comedi0, the board sits further on.
+    QTest::newRow("/dev/comedi0") << QString()
+                                  << " (no board is attached to it: a board at another minor, "
+                                     "as legacy minors make it, is named with "
+                                     "DQCOMEDI_DEVICE=/dev/comedi<n>)";
+    // The device file was named already: nothing to point at.
+    QTest::newRow("named") << "/dev/comedi4" << QString();
+}
+
+void tst_ComediDriver::deviceWithoutABoardPointsAtTheDeviceOverride() {
+    QFETCH(QString, board0Device);
+    QFETCH(QString, hint);
+
+    StubComediLib lib;
+    lib.openError = ENODEV;
+    std::ostringstream diag;
+    ComediDriver driver(lib, diag, board0Device.toStdString());
+
+    int32_t count = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, count), int32_t(dqcomedi::BadBoard));
+    const QString path = board0Device.isEmpty() ? QString("/dev/comedi0") : board0Device;
+    QCOMPARE(QString::fromStdString(diag.str()),
+             "dqw32: dqGetConfig: error 1: cannot open " + path + ": No such device" + hint + "\n");
 }
 
 void tst_ComediDriver::boardWithoutAnalogInputRefusesInputCalls() {
