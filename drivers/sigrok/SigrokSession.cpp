@@ -164,6 +164,30 @@ const sr_channel_group* GroupFor(const sr_dev_inst* sdi, const sr_channel* chann
 
 } // namespace
 
+std::optional<float> NewestSample(const sr_datafeed_analog& analog, const sr_channel* channel) {
+    const gint place = g_slist_index(analog.meaning->channels, channel);
+    if (place < 0 || analog.num_samples == 0) {
+        return std::nullopt;
+    }
+    // Only the newest sample matters: convert that one and drop the rest of the packet.
+    const auto channels = static_cast<uint32_t>(g_slist_length(analog.meaning->channels));
+    const size_t index = (size_t{analog.num_samples} - 1) * channels + static_cast<size_t>(place);
+    // libsigrok converts a value for every channel the meaning lists: the copy lists the chosen
+    // one alone, so that one value is read and written.
+    sr_analog_meaning meaning = *analog.meaning;
+    GSList only{const_cast<sr_channel*>(channel), nullptr};
+    meaning.channels = &only;
+    sr_datafeed_analog newest = analog;
+    newest.meaning = &meaning;
+    newest.data = static_cast<uint8_t*>(analog.data) + index * analog.encoding->unitsize;
+    newest.num_samples = 1;
+    float value = 0;
+    if (sr_analog_to_float(&newest, &value) != SR_OK) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 SigrokSession::SigrokSession(SessionOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : [] { return std::chrono::steady_clock::now(); }) {}
@@ -515,22 +539,12 @@ void SigrokSession::onPacket(const sr_datafeed_packet* packet) {
         return;
     }
     const auto* analog = static_cast<const sr_datafeed_analog*>(packet->payload);
-    const gint place = g_slist_index(analog->meaning->channels, channel_);
-    if (place < 0 || analog->num_samples == 0) {
-        return;
-    }
-    // Only the newest sample matters: convert that one and drop the rest of the packet.
-    const auto channels = static_cast<uint32_t>(g_slist_length(analog->meaning->channels));
-    sr_datafeed_analog newest = *analog;
-    const size_t index = (size_t{analog->num_samples} - 1) * channels + static_cast<size_t>(place);
-    newest.data = static_cast<uint8_t*>(analog->data) + index * analog->encoding->unitsize;
-    newest.num_samples = 1;
-    float value = 0;
-    if (sr_analog_to_float(&newest, &value) != SR_OK) {
+    const std::optional<float> value = NewestSample(*analog, channel_);
+    if (!value) {
         return;
     }
     Reading reading;
-    reading.value = value;
+    reading.value = *value;
     reading.mq = analog->meaning->mq;
     reading.mqflags = analog->meaning->mqflags;
     reading.unit = analog->meaning->unit;

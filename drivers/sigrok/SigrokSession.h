@@ -22,6 +22,7 @@ struct sr_dev_inst;
 struct sr_dev_driver;
 struct sr_channel;
 struct sr_datafeed_packet;
+struct sr_datafeed_analog;
 struct _GMainContext;
 struct _GMainLoop;
 
@@ -68,6 +69,11 @@ struct SessionOptions {
     std::chrono::milliseconds silence{3000};
     Clock clock; // std::chrono::steady_clock::now when empty
 };
+
+// The newest sample of `channel` in an analog packet, converted by libsigrok; nothing when the
+// packet carries none of it or it cannot be converted. A packet may carry several channels,
+// their samples interleaved.
+std::optional<float> NewestSample(const sr_datafeed_analog& analog, const sr_channel* channel);
 
 class SigrokSession {
 public:

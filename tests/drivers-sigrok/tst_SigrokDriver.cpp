@@ -2,11 +2,16 @@
 
 #include <QTest>
 
+#include <libsigrok/libsigrok.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 using namespace std::chrono_literals;
 using dqsigrok::SessionState;
@@ -28,6 +33,8 @@ private slots:
     void overloadReadsAsTheEndOfTheRangeAskedFor_data();
     void overloadReadsAsTheEndOfTheRangeAskedFor();
     void readingThatIsNoNumberIsRefused();
+    void packetOfSeveralChannelsGivesTheChosenOnesNewestSample_data();
+    void packetOfSeveralChannelsGivesTheChosenOnesNewestSample();
     void configuredChannelIsReadWithItsOwnSettings();
     void instrumentNotFoundIsToldAndLookedForAgain();
     void settingTheDeviceRefusesIsToldInLibsigroksWords();
@@ -207,6 +214,68 @@ void tst_SigrokDriver::readingThatIsNoNumberIsRefused() {
     QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::IoFailed});
     QVERIFY2(rig.diag.str().find("the reading of A0 is no number") != std::string::npos,
              rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::packetOfSeveralChannelsGivesTheChosenOnesNewestSample_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("samples");
+    QTest::newRow("the only one") << 1 << 0 << 3;
+    QTest::newRow("first of two") << 2 << 0 << 3;
+    QTest::newRow("last of two") << 2 << 1 << 3;
+    QTest::newRow("middle of three, one sample") << 3 << 1 << 1;
+    QTest::newRow("last of three") << 3 << 2 << 4;
+}
+
+void tst_SigrokDriver::packetOfSeveralChannelsGivesTheChosenOnesNewestSample() {
+    QFETCH(int, channels);
+    QFETCH(int, chosen);
+    QFETCH(int, samples);
+    // Some instruments (a power supply's outputs, a logger's inputs) send all their channels
+    // in one packet, sample by sample. The packet's values end where a page that cannot be
+    // read begins, so that reading past them ends the test.
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* pages =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(pages != MAP_FAILED);
+    QVERIFY(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE) == 0);
+    const auto count = static_cast<size_t>(channels * samples);
+    auto* values = reinterpret_cast<float*>(static_cast<char*>(pages) + page) - count;
+    for (size_t i = 0; i < count; ++i) {
+        values[i] = static_cast<float>(10 * (i / static_cast<size_t>(channels)) +
+                                       i % static_cast<size_t>(channels)); // sample, channel
+    }
+    std::vector<sr_channel> channelList(static_cast<size_t>(channels));
+    GSList* listed = nullptr;
+    for (auto& channel : channelList) {
+        channel.type = SR_CHANNEL_ANALOG;
+        listed = g_slist_append(listed, &channel);
+    }
+    sr_analog_encoding encoding{};
+    encoding.unitsize = sizeof(float);
+    encoding.is_float = TRUE;
+    encoding.scale = {1, 1};
+    encoding.offset = {0, 1};
+    sr_analog_meaning meaning{};
+    meaning.mq = SR_MQ_VOLTAGE;
+    meaning.unit = SR_UNIT_VOLT;
+    meaning.channels = listed;
+    sr_analog_spec spec{};
+    sr_datafeed_analog analog{};
+    analog.data = values;
+    analog.num_samples = static_cast<uint32_t>(samples);
+    analog.encoding = &encoding;
+    analog.meaning = &meaning;
+    analog.spec = &spec;
+
+    const auto newest = dqsigrok::NewestSample(analog, &channelList[static_cast<size_t>(chosen)]);
+    sr_channel other{};
+    const auto absent = dqsigrok::NewestSample(analog, &other);
+    g_slist_free(listed);
+    munmap(pages, 2 * page);
+    QVERIFY(newest.has_value());
+    QCOMPARE(*newest, static_cast<float>(10 * (samples - 1) + chosen));
+    QVERIFY(!absent.has_value());
 }
 
 void tst_SigrokDriver::configuredChannelIsReadWithItsOwnSettings() {
