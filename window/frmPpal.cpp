@@ -52,6 +52,10 @@ void frmPpal::buildLayout() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(twips(0, 0, 6390, 5550).size());
+    // The controls are placed from the left and the chart's time runs left to right, so the
+    // scroll bar must too: a right-to-left desktop language would mirror it against the chart.
+    // Message boxes keep the desktop's direction.
+    setLayoutDirection(Qt::LeftToRight);
 
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),

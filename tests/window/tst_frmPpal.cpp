@@ -13,9 +13,13 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QtTest>
 
@@ -154,6 +158,8 @@ private slots:
     void scrollRedrawEndsAtTheLastSample();
     void scrollBeforeAnyRunDrawsBaselineOnly();
     void scrollMovesLeftEdgeAcrossLongestRun();
+    void scrollBarStartsWhereTheChartDoes_data();
+    void scrollBarStartsWhereTheChartDoes();
     void baselineFollowsTheViewFarAlongTheRun();
     void readoutFollowsPointer();
     void readoutFitsItsBox_data();
@@ -1114,6 +1120,40 @@ void tst_frmPpal::scrollMovesLeftEdgeAcrossLongestRun() {
     rig.w().scrollEjeX->setValue(rig.w().scrollEjeX->maximum());
     QCOMPARE(rig.w().picGraf->scaleLeft(), 3276700.0f);
     QCOMPARE(rig.w().picGraf->scaleWidth(), 600000.0f);
+}
+
+void tst_frmPpal::scrollBarStartsWhereTheChartDoes_data() {
+    QTest::addColumn<Qt::LayoutDirection>("desktop");
+    QTest::newRow("left-to-right desktop") << Qt::LeftToRight;
+    // Qt turns the application right to left when its translations are of such a language
+    // (Arabic, Hebrew, Persian desktops).
+    QTest::newRow("right-to-left desktop") << Qt::RightToLeft;
+}
+
+// The chart's time runs left to right: the start of the run is at the scroll bar's left end.
+void tst_frmPpal::scrollBarStartsWhereTheChartDoes() {
+    QFETCH(Qt::LayoutDirection, desktop);
+    const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+    QGuiApplication::setLayoutDirection(desktop);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setLayoutDirection(before); });
+    Rig rig;
+    rig.load();
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    const QRect thumb = bar.style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                    QStyle::SC_ScrollBarSlider, &bar);
+    QVERIFY2(thumb.center().x() < bar.width() / 2, qPrintable(QString::number(thumb.x())));
+    // The window's own boxes keep the desktop's direction.
+    QMessageBox box(&rig.w());
+    QCOMPARE(box.layoutDirection(), desktop);
 }
 
 void tst_frmPpal::baselineFollowsTheViewFarAlongTheRun() {
