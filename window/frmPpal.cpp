@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -77,8 +78,20 @@ void frmPpal::buildLayout() {
     scrollEjeX->setPageStep(3000);
     // A drag redraws once, when the thumb is released.
     scrollEjeX->setTracking(false);
-    // In the tab order, so the arrow keys can move along the run.
+    // In the tab order, so the arrow keys can move along the run. A scroll bar's controls are
+    // inverted so that the wheel scrolls the usual way, and Qt then turns its Left and Right
+    // keys round as well: here they move the view as the scroll bar's own arrows do, Right
+    // towards the later times.
     scrollEjeX->setFocusPolicy(Qt::StrongFocus);
+    for (const auto& [key, action] :
+         {std::pair{Qt::Key_Right, QAbstractSlider::SliderSingleStepAdd},
+          std::pair{Qt::Key_Left, QAbstractSlider::SliderSingleStepSub}}) {
+        auto* step = new QShortcut(QKeySequence(key), scrollEjeX);
+        step->setContext(Qt::WidgetShortcut);
+        step->setAutoRepeat(true);
+        connect(step, &QShortcut::activated, scrollEjeX,
+                [this, action = action] { scrollEjeX->triggerAction(action); });
+    }
 
     cmdStartConvert = new QPushButton(QStringLiteral("Start"), this);
     cmdStartConvert->setGeometry(twips(0, 4260, 1500, 1275));

@@ -160,6 +160,8 @@ private slots:
     void scrollMovesLeftEdgeAcrossLongestRun();
     void scrollBarStartsWhereTheChartDoes_data();
     void scrollBarStartsWhereTheChartDoes();
+    void scrollBarKeysMoveTheViewAsItsArrowsDo_data();
+    void scrollBarKeysMoveTheViewAsItsArrowsDo();
     void baselineFollowsTheViewFarAlongTheRun();
     void readoutFollowsPointer();
     void readoutFitsItsBox_data();
@@ -1154,6 +1156,48 @@ void tst_frmPpal::scrollBarStartsWhereTheChartDoes() {
     // The window's own boxes keep the desktop's direction.
     QMessageBox box(&rig.w());
     QCOMPARE(box.layoutDirection(), desktop);
+}
+
+void tst_frmPpal::scrollBarKeysMoveTheViewAsItsArrowsDo_data() {
+    scrollBarStartsWhereTheChartDoes_data();
+}
+
+// Right and Page Down towards the later times, as the scroll bar's right arrow goes.
+void tst_frmPpal::scrollBarKeysMoveTheViewAsItsArrowsDo() {
+    QFETCH(Qt::LayoutDirection, desktop);
+    const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+    QGuiApplication::setLayoutDirection(desktop);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setLayoutDirection(before); });
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.w()));
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    bar.setFocus();
+    bar.setValue(3000);
+    QTest::keyClick(&bar, Qt::Key_Right);
+    QCOMPARE(bar.value(), 3100);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), 3100.0f);
+    QTest::keyClick(&bar, Qt::Key_Left);
+    QTest::keyClick(&bar, Qt::Key_Left);
+    QCOMPARE(bar.value(), 2900);
+    QTest::keyClick(&bar, Qt::Key_PageDown);
+    QCOMPARE(bar.value(), 5900);
+    // The scroll bar's right-hand arrow goes the same way.
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    const QRect rightArrow = bar.style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                         QStyle::SC_ScrollBarAddLine, &bar);
+    QVERIFY(rightArrow.center().x() > bar.width() / 2);
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, rightArrow.center());
+    QCOMPARE(bar.value(), 6000);
 }
 
 void tst_frmPpal::baselineFollowsTheViewFarAlongTheRun() {
