@@ -654,3 +654,22 @@ class EndToEndCase(unittest.TestCase):
         path = os.path.join(self.workdir, name)
         os.makedirs(path)
         return path
+
+
+class ComediCase(EndToEndCase):
+    """The program beside the Comedi driver, over the real comedilib and the stand-in for
+    Comedi's kernel side (tests/comedi-kernel), preloaded into the program."""
+
+    def setUp(self):
+        super().setUp()
+        self.executable = os.environ.get("LP_COMEDI_PROGRAM")
+        if not self.executable or not os.path.exists(self.executable):
+            self.skipTest("the Comedi driver is not built (comedilib missing)")
+        self.preload = os.environ.get("LP_COMEDI_KERNEL_PRELOAD")
+        if not self.preload:
+            self.skipTest("LP_COMEDI_KERNEL_PRELOAD does not name the stand-in for Comedi's kernel")
+
+    def start_comedi(self, **kernel):
+        """The Comedi program over a board the COMEDI_KERNEL_* settings in `kernel` model."""
+        return self.start(executable=self.executable,
+                          extra_env={"LD_PRELOAD": self.preload, **kernel})

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from harness import COPIAR, GANANCIA, SALIR, START, EndToEndCase, wait_for  # noqa: E402
+from harness import COPIAR, GANANCIA, SALIR, START, ComediCase, wait_for  # noqa: E402
 from screenshot import choose  # noqa: E402
 
 GAIN_ITEMS = ["5V", "4V", "2.5V", "2V", "1.25V", "1V", "0.5V", "0.2V", "0.1V", "0.05V"]
@@ -29,15 +29,9 @@ def shown_millivolts(raw, max_data, low, high):
     return b"%.1f" % single(volts * 1000)
 
 
-class ComediBoards(EndToEndCase):
+class ComediBoards(ComediCase):
     def setUp(self):
         super().setUp()
-        self.executable = os.environ.get("LP_COMEDI_PROGRAM")
-        if not self.executable or not os.path.exists(self.executable):
-            self.skipTest("the Comedi driver is not built (comedilib missing)")
-        self.preload = os.environ.get("LP_COMEDI_KERNEL_PRELOAD")
-        if not self.preload:
-            self.skipTest("LP_COMEDI_KERNEL_PRELOAD does not name the stand-in for Comedi's kernel")
         self.kernel_log = os.path.join(self.workdir, "kernel.log")
 
     def conversions(self):
@@ -62,10 +56,10 @@ class ComediBoards(EndToEndCase):
     def check_board(self, board, raw, max_data, ranges):
         """Records with every gain item in turn; `ranges` gives the (low, high) volts each
         item reads in."""
-        program = self.start(executable=self.executable, extra_env={
-            "LD_PRELOAD": self.preload, "COMEDI_KERNEL_BOARD": board,
-            "COMEDI_KERNEL_READING": str(raw), "COMEDI_KERNEL_LOG": self.kernel_log,
-            "COMEDI_KERNEL_CALIBRATIONS": self.subdir("calibrations")})
+        program = self.start_comedi(
+            COMEDI_KERNEL_BOARD=board, COMEDI_KERNEL_READING=str(raw),
+            COMEDI_KERNEL_LOG=self.kernel_log,
+            COMEDI_KERNEL_CALIBRATIONS=self.subdir("calibrations"))
         program.window()
         for item, (text, (low, high)) in enumerate(zip(GAIN_ITEMS, ranges)):
             with self.subTest(item=text):

@@ -8,7 +8,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from harness import SALIR, START, EndToEndCase  # noqa: E402
+from harness import SALIR, START, ComediCase, EndToEndCase  # noqa: E402
 
 CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
 NO_CHANNELS = "Board 0 does not have analog input channels."
@@ -54,21 +54,8 @@ class SimulatedBoardReports(EndToEndCase):
         self.assertExits(program, 0)
 
 
-class ComediBoardReports(EndToEndCase):
+class ComediBoardReports(ComediCase):
     """The program beside the Comedi driver, over the stand-in for Comedi's kernel side."""
-
-    def setUp(self):
-        super().setUp()
-        self.executable = os.environ.get("LP_COMEDI_PROGRAM")
-        if not self.executable or not os.path.exists(self.executable):
-            self.skipTest("the Comedi driver is not built (comedilib missing)")
-        self.preload = os.environ.get("LP_COMEDI_KERNEL_PRELOAD")
-        if not self.preload:
-            self.skipTest("LP_COMEDI_KERNEL_PRELOAD does not name the stand-in for Comedi's kernel")
-
-    def start_comedi(self, **kernel):
-        return self.start(executable=self.executable,
-                          extra_env={"LD_PRELOAD": self.preload, **kernel})
 
     def test_device_that_cannot_be_opened_names_the_device_and_the_group(self):
         bus = self.accessibility()
