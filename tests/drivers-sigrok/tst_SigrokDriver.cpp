@@ -11,6 +11,7 @@
 #include <clocale>
 #include <memory>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -260,13 +261,16 @@ void tst_SigrokDriver::packetOfSeveralChannelsGivesTheChosenOnesNewestSample() {
     meaning.mq = SR_MQ_VOLTAGE;
     meaning.unit = SR_UNIT_VOLT;
     meaning.channels = listed;
-    sr_analog_spec spec{};
+    // The packet's fields in the order libsigrok declares them; the meter's display digits
+    // stay zero, as a packet of a meter that shows none.
     sr_datafeed_analog analog{};
-    analog.data = values;
-    analog.num_samples = static_cast<uint32_t>(samples);
-    analog.encoding = &encoding;
-    analog.meaning = &meaning;
-    analog.spec = &spec;
+    auto& [data, sampleCount, encodingOf, meaningOf, digitsOf] = analog;
+    std::remove_pointer_t<decltype(digitsOf)> digits{};
+    data = values;
+    sampleCount = static_cast<uint32_t>(samples);
+    encodingOf = &encoding;
+    meaningOf = &meaning;
+    digitsOf = &digits;
 
     const auto newest = dqsigrok::NewestSample(analog, &channelList[static_cast<size_t>(chosen)]);
     sr_channel other{};
