@@ -1,9 +1,6 @@
 #include "board/LoadedDriver.h"
 
-#include "board/LibrarySearch.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "board/PlatformLibrary.h"
 
 #include <utility>
 
@@ -11,8 +8,9 @@ namespace {
 
 // Resolves one entry point into `slot`, or notes its name as missing.
 template <typename Function>
-void resolveInto(QLibrary& library, const char* name, Function& slot, QStringList& missing) {
-    slot = reinterpret_cast<Function>(library.resolve(name));
+void resolveInto(const PlatformLibrary& library, const char* name, Function& slot,
+                 QStringList& missing) {
+    slot = reinterpret_cast<Function>(library.symbol(name));
     if (slot == nullptr)
         missing << QString::fromLatin1(name);
 }
@@ -20,21 +18,13 @@ void resolveInto(QLibrary& library, const char* name, Function& slot, QStringLis
 } // namespace
 
 QString LoadedDriver::libraryFileName() {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("dqw32.dll");
-#elif defined(Q_OS_DARWIN)
-    return QStringLiteral("libdqw32.dylib");
-#else
-    return QStringLiteral("libdqw32.so");
-#endif
+    return PlatformLibrary::fileName();
 }
 
 LoadedDriver::~LoadedDriver() {
     // The library must not call back into a driver object that is gone.
     if (setReportHandler_ != nullptr)
         setReportHandler_(nullptr, nullptr);
-    if (library_.isLoaded())
-        library_.unload();
 }
 
 void DQ_CALL LoadedDriver::receiveReport(const char* text, void* context) {
@@ -53,50 +43,10 @@ QStringList LoadedDriver::takeReports() {
 
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {
     std::unique_ptr<LoadedDriver> driver(new LoadedDriver);
-    QLibrary& library = driver->library_;
-    const QString name = libraryFileName();
-
-    // The program's own copy, by its full path, and only from an absolute directory. A copy
-    // there that cannot be loaded is an error of its own: taking another in its place would
-    // hide a broken installation behind whatever else is found.
-    const QString besideProgram = QDir(programDir).filePath(name);
-    const QFileInfo besideInfo(besideProgram);
-    if (QDir::isAbsolutePath(programDir) && (besideInfo.exists() || besideInfo.isSymLink())) {
-        library.setFileName(besideProgram);
-        if (!library.load()) {
-            error = QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2")
-                        .arg(QDir::toNativeSeparators(besideProgram), library.errorString());
-            return nullptr;
-        }
-    } else {
-        // Then the system's library path, searched here and loaded by full path, so that
-        // nothing in the current directory is ever opened.
-        const QStringList found = LibrarySearch::candidates(name);
-        QStringList refusals;
-        for (const QString& path : found) {
-            library.setFileName(path);
-            if (library.load())
-                break;
-            // As the dynamic loader does, a copy it cannot use (another architecture) gives
-            // way to the next one.
-            refusals << library.errorString();
-        }
-        if (!library.isLoaded()) {
-            if (!refusals.isEmpty()) {
-                error = QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2")
-                            .arg(name, refusals.join(QStringLiteral("; ")));
-                return nullptr;
-            }
-            const QString searched =
-                QDir::isAbsolutePath(programDir)
-                    ? QStringLiteral("%1 ni en las rutas de bibliotecas del sistema")
-                          .arg(QDir::toNativeSeparators(programDir))
-                    : QStringLiteral("las rutas de bibliotecas del sistema");
-            error = QStringLiteral("No se encontró la biblioteca del conversor %1 en %2.")
-                        .arg(name, searched);
-            return nullptr;
-        }
-    }
+    driver->library_ = PlatformLibrary::open(programDir, error);
+    if (driver->library_ == nullptr)
+        return nullptr;
+    const PlatformLibrary& library = *driver->library_;
 
     QStringList missing;
     resolveInto(library, "dqDeclareRevision", driver->declareRevision_, missing);
@@ -111,13 +61,12 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QStr
     resolveInto(library, "dqDisableEvent", driver->disableEvent_, missing);
     if (!missing.isEmpty()) {
         error = QStringLiteral("La biblioteca del conversor %1 no tiene el punto de entrada %2.")
-                    .arg(QDir::toNativeSeparators(library.fileName()),
-                         missing.join(QStringLiteral(", ")));
+                    .arg(library.path(), missing.join(QStringLiteral(", ")));
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.
     driver->setReportHandler_ =
-        reinterpret_cast<decltype(&::dqSetReportHandler)>(library.resolve("dqSetReportHandler"));
+        reinterpret_cast<decltype(&::dqSetReportHandler)>(library.symbol("dqSetReportHandler"));
     if (driver->setReportHandler_ != nullptr)
         driver->setReportHandler_(&LoadedDriver::receiveReport, driver.get());
     error.clear();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "board/DriverApi.h"
+#include "board/PlatformLibrary.h"
 #include "board/dqw32.h"
 
-#include <QLibrary>
 #include <QString>
 #include <QStringList>
 
@@ -14,21 +14,19 @@
 // the window takes them; a library without it loads and works all the same.
 class LoadedDriver : public DriverApi {
 public:
-    // Loads the library from programDir when a copy is there (and then that copy or none),
-    // else from the system's library path, searched before anything is loaded: the absolute
-    // entries of LD_LIBRARY_PATH, the linker's cache, the default directories. Never from the
-    // current directory. On failure returns null and says in `error` why: the file not found
-    // and the places searched, the file that could not be loaded and the loader's reason, or
-    // the missing entry point.
+    // Opens the library where PlatformLibrary finds it (the program's directory first, never
+    // the current directory) and resolves the entry points. On failure returns null and says
+    // in `error` why: the file not found and the places searched, the file that could not be
+    // loaded and the loader's reason, or the missing entry point.
     static std::unique_ptr<LoadedDriver> load(const QString& programDir, QString& error);
 
-    // The platform's file name of the library: libdqw32.so, dqw32.dll or libdqw32.dylib.
+    // The platform's file name of the library: libdqw32.so or dqw32.dll.
     static QString libraryFileName();
 
     // Unloads the library, so that a later load() starts it afresh.
     ~LoadedDriver() override;
 
-    QString fileName() const { return library_.fileName(); }
+    QString fileName() const { return library_->path(); }
 
     // Whether the library hands its reports over (it has dqSetReportHandler).
     bool handsOverReports() const { return setReportHandler_ != nullptr; }
@@ -55,7 +53,7 @@ private:
     LoadedDriver() = default;
     static void DQ_CALL receiveReport(const char* text, void* context);
 
-    QLibrary library_;
+    std::unique_ptr<PlatformLibrary> library_;
     decltype(&::dqDeclareRevision) declareRevision_ = nullptr;
     decltype(&::dqErrHandling) errHandling_ = nullptr;
     decltype(&::dqGetConfig) getConfig_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// The driver library's file as this operating system finds and opens it: the one place that
+// knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
+class PlatformLibrary {
+public:
+    using EntryPoint = void (*)();
+
+    // The platform's file name of the library: libdqw32.so or dqw32.dll.
+    static QString fileName();
+
+    // Finds the library where this platform's program may take it from, and opens it. On
+    // failure returns null and says in `error` why, in the window's words: the file not found
+    // and the places searched, or the file that could not be opened and the loader's reason.
+    static std::unique_ptr<PlatformLibrary> open(const QString& programDir, QString& error);
+
+    // Closes the library.
+    virtual ~PlatformLibrary() = default;
+
+    // An exported entry point, or null when the library has none of that name.
+    virtual EntryPoint symbol(const char* name) const = 0;
+
+    // The file that was opened, as the user should see it.
+    virtual QString path() const = 0;
+};
