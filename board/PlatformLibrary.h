@@ -10,6 +10,10 @@ class PlatformLibrary {
 public:
     using EntryPoint = void (*)();
 
+    // Sets the process up for loading the library safely, before anything else runs (the
+    // first call in main). It may not return when the process must start afresh.
+    static void prepareProcess(char* argv[]);
+
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
     static QString fileName();
 

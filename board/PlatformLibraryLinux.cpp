@@ -27,6 +27,10 @@ public:
 
 } // namespace
 
+void PlatformLibrary::prepareProcess(char* argv[]) {
+    (void)argv;
+}
+
 QString PlatformLibrary::fileName() {
     return QStringLiteral("libdqw32.so");
 }

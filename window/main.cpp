@@ -1,5 +1,6 @@
 #include "board/AnalogIO.h"
 #include "board/LoadedDriver.h"
+#include "board/PlatformLibrary.h"
 #include "window/UserPrompts.h"
 #include "window/frmPpal.h"
 
@@ -21,6 +22,7 @@ void installQtTranslations(QApplication& app) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    PlatformLibrary::prepareProcess(argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lectura-potenciales"));
     installQtTranslations(app);
