@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -58,12 +59,28 @@ struct OpenDevice {
     // has had the time to settle since.
     std::optional<unsigned> inputChanspec;
     bool settling = false;
+    // The plugging of the board the file was opened on (COMEDI_KERNEL_PLUG), and what its first
+    // instruction after an unplug fails with.
+    std::string plugging;
+    int unplugError = ENODEV;
+    bool unplugErrorGiven = false;
 };
+
+// What another program does with the analog input subdevice (COMEDI_KERNEL_HELD).
+enum class Hold { None, Busy, Locked };
+
+// The subdevices locked through COMEDI_LOCK: the file holding each lock, by the board's
+// plugging, minor and subdevice.
+using LockKey = std::tuple<std::string, unsigned, unsigned>;
 
 std::mutex devicesMutex;
 std::map<int, OpenDevice>& Devices() {
     static std::map<int, OpenDevice> devices;
     return devices;
+}
+std::map<LockKey, int>& Locks() {
+    static std::map<LockKey, int> locks;
+    return locks;
 }
 
 const char* Variable(const char* name) {
@@ -108,6 +125,50 @@ std::optional<lsampl_t> RawNamed(const char* name) {
     return static_cast<lsampl_t>(std::strtoul(text, nullptr, 0));
 }
 
+// The plugging the board is in now: nothing while it is unplugged, and always the same one
+// when no plug file is named.
+std::optional<std::string> Plugging() {
+    const char* path = Variable(PlugVariable);
+    if (path == nullptr) {
+        return std::string();
+    }
+    static const auto realOpen = Next<OpenFunction>("open");
+    static const auto realClose = Next<CloseFunction>("close");
+    const int fd = realOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    realClose(fd);
+    return contents;
+}
+
+Hold HeldByAnother() {
+    const char* held = Variable(HeldVariable);
+    if (held == nullptr) {
+        return Hold::None;
+    }
+    if (std::strcmp(held, "busy") == 0) {
+        return Hold::Busy;
+    }
+    return std::strcmp(held, "locked") == 0 ? Hold::Locked : Hold::None;
+}
+
+// The subdevice another program holds: the first analog input.
+bool IsHeldSubdevice(const KernelBoard& board, unsigned subdevice) {
+    for (unsigned i = 0; i < board.subdevices.size(); ++i) {
+        if (board.subdevices[i].type == COMEDI_SUBD_AI) {
+            return i == subdevice;
+        }
+    }
+    return false;
+}
+
 void Log(const OpenDevice& device, const std::string& line) {
     if (device.logPath.empty()) {
         return;
@@ -144,6 +205,12 @@ std::optional<int> OpenDeviceFile(const char* path, int flags) {
         errno = *minor < legacyMinors ? ENODEV : ENOENT;
         return -1;
     }
+    // Unplugged: the kernel has freed the minor, and its device file went with it.
+    const auto plugging = Plugging();
+    if (!plugging) {
+        errno = ENOENT;
+        return -1;
+    }
     if (const char* error = Variable(OpenErrorVariable)) {
         errno = ErrnoNamed(error);
         return -1;
@@ -158,6 +225,10 @@ std::optional<int> OpenDeviceFile(const char* path, int flags) {
     device.minor = *minor;
     device.reading = RawNamed(ReadingVariable);
     device.unsettled = RawNamed(UnsettledVariable);
+    device.plugging = *plugging;
+    if (const char* error = Variable(UnplugErrorVariable)) {
+        device.unplugError = ErrnoNamed(error);
+    }
     if (const char* error = Variable(ReadErrorVariable)) {
         device.readError = ErrnoNamed(error);
     }
@@ -207,8 +278,9 @@ int DeviceInfo(const OpenDevice& device, comedi_devinfo& info) {
     return 0;
 }
 
-int SubdeviceInfo(const OpenDevice& device, comedi_subdinfo* info) {
+int SubdeviceInfo(int fd, const OpenDevice& device, comedi_subdinfo* info) {
     const auto& subdevices = device.board->subdevices;
+    const Hold held = HeldByAnother();
     for (unsigned i = 0; i < subdevices.size(); ++i) {
         const auto& s = subdevices[i];
         comedi_subdinfo& out = info[i];
@@ -219,6 +291,21 @@ int SubdeviceInfo(const OpenDevice& device, comedi_subdinfo* info) {
         }
         out.n_chan = s.channels;
         out.subd_flags = s.flags;
+        // As the kernel's do_subdinfo_ioctl tells who has the subdevice.
+        const bool heldHere = IsHeldSubdevice(*device.board, i);
+        if (heldHere && held == Hold::Busy) {
+            out.subd_flags |= SDF_BUSY;
+        }
+        if (heldHere && held == Hold::Locked) {
+            out.subd_flags |= SDF_LOCKED;
+        }
+        if (const auto lock = Locks().find({device.plugging, device.minor, i});
+            lock != Locks().end()) {
+            out.subd_flags |= SDF_LOCKED;
+            if (lock->second == fd) {
+                out.subd_flags |= SDF_LOCK_OWNER;
+            }
+        }
         out.len_chanlist = s.channels;
         out.maxdata = s.maxData;
         out.range_type = RangeType(device, i);
@@ -256,7 +343,7 @@ int RangeInfo(const OpenDevice& device, comedi_rangeinfo& info) {
 }
 
 // One instruction, as the kernel's parse_insn: the number of samples done, or -1 and errno.
-int Instruction(OpenDevice& device, comedi_insn& insn) {
+int Instruction(int fd, OpenDevice& device, comedi_insn& insn) {
     if (insn.insn == INSN_GTOD) {
         if (insn.n != 2) {
             return Fail(EINVAL);
@@ -284,11 +371,20 @@ int Instruction(OpenDevice& device, comedi_insn& insn) {
         return Fail(EIO);
     }
     const auto& s = subdevices[insn.subdev];
+    // In the kernel's order: locked by another file, a bad chanspec, then busy.
+    const Hold held = IsHeldSubdevice(*device.board, insn.subdev) ? HeldByAnother() : Hold::None;
+    if (const auto lock = Locks().find({device.plugging, device.minor, insn.subdev});
+        held == Hold::Locked || (lock != Locks().end() && lock->second != fd)) {
+        return Fail(EACCES);
+    }
     const unsigned channel = CR_CHAN(insn.chanspec);
     const unsigned range = CR_RANGE(insn.chanspec);
     const unsigned aref = CR_AREF(insn.chanspec);
     if (channel >= s.channels || range >= s.ranges.size()) {
         return Fail(EINVAL);
+    }
+    if (held == Hold::Busy) {
+        return Fail(EBUSY);
     }
     const std::string where = std::to_string(insn.subdev) + ' ' + std::to_string(channel) + ' ' +
                               std::to_string(range) + ' ' + std::to_string(aref);
@@ -344,7 +440,50 @@ int Instruction(OpenDevice& device, comedi_insn& insn) {
     }
 }
 
-int Control(OpenDevice& device, uint32_t request, void* argument) {
+// COMEDI_LOCK and COMEDI_UNLOCK, as the kernel's do_lock_ioctl and do_unlock_ioctl.
+int Lock(int fd, const OpenDevice& device, uint32_t request, uintptr_t subdevice) {
+    if (subdevice >= device.board->subdevices.size()) {
+        return Fail(EINVAL);
+    }
+    const auto index = static_cast<unsigned>(subdevice);
+    const Hold held = IsHeldSubdevice(*device.board, index) ? HeldByAnother() : Hold::None;
+    const LockKey key{device.plugging, device.minor, index};
+    const auto lock = Locks().find(key);
+    if (request == static_cast<uint32_t>(COMEDI_LOCK)) {
+        if (held != Hold::None || lock != Locks().end()) {
+            return Fail(EBUSY);
+        }
+        Locks()[key] = fd;
+        return 0;
+    }
+    if (held == Hold::Busy) {
+        return Fail(EBUSY);
+    }
+    if (held == Hold::Locked || (lock != Locks().end() && lock->second != fd)) {
+        return Fail(EACCES);
+    }
+    if (lock != Locks().end()) {
+        Locks().erase(lock);
+    }
+    return 0;
+}
+
+int Control(int fd, OpenDevice& device, uint32_t request, void* argument) {
+    // A board unplugged since the file was opened is detached from it for good.
+    if (const auto plugging = Plugging(); !plugging || *plugging != device.plugging) {
+        const bool instruction = request == static_cast<uint32_t>(COMEDI_INSN) ||
+                                 request == static_cast<uint32_t>(COMEDI_INSNLIST);
+        if (instruction && !device.unplugErrorGiven) {
+            device.unplugErrorGiven = true;
+            return Fail(device.unplugError);
+        }
+        return Fail(ENODEV);
+    }
+    // The subdevice is the argument itself.
+    if (request == static_cast<uint32_t>(COMEDI_LOCK) ||
+        request == static_cast<uint32_t>(COMEDI_UNLOCK)) {
+        return Lock(fd, device, request, reinterpret_cast<uintptr_t>(argument));
+    }
     if (argument == nullptr) {
         return Fail(EFAULT);
     }
@@ -352,7 +491,7 @@ int Control(OpenDevice& device, uint32_t request, void* argument) {
     case static_cast<uint32_t>(COMEDI_DEVINFO):
         return DeviceInfo(device, *static_cast<comedi_devinfo*>(argument));
     case static_cast<uint32_t>(COMEDI_SUBDINFO):
-        return SubdeviceInfo(device, static_cast<comedi_subdinfo*>(argument));
+        return SubdeviceInfo(fd, device, static_cast<comedi_subdinfo*>(argument));
     case static_cast<uint32_t>(COMEDI_CHANINFO):
         return ChannelInfo(device, *static_cast<comedi_chaninfo*>(argument));
     case static_cast<uint32_t>(COMEDI_RANGEINFO):
@@ -361,7 +500,7 @@ int Control(OpenDevice& device, uint32_t request, void* argument) {
         // The kernel carries out at most MaxSamples samples of one instruction, and says n.
         comedi_insn insn = *static_cast<comedi_insn*>(argument);
         insn.n = std::min(insn.n, MaxSamples);
-        const int done = Instruction(device, insn);
+        const int done = Instruction(fd, device, insn);
         return done < 0 ? done : static_cast<int>(insn.n);
     }
     case static_cast<uint32_t>(COMEDI_INSNLIST): {
@@ -371,7 +510,7 @@ int Control(OpenDevice& device, uint32_t request, void* argument) {
             if (list.insns[i].n > MaxSamples) {
                 return Fail(EINVAL);
             }
-            if (Instruction(device, list.insns[i]) < 0) {
+            if (Instruction(fd, device, list.insns[i]) < 0) {
                 return -1;
             }
         }
@@ -435,7 +574,10 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
 __attribute__((visibility("default"))) int close(int fd) {
     {
         const std::lock_guard lock(devicesMutex);
-        Devices().erase(fd);
+        // Closing a file releases the locks it holds, as comedi_close does in the kernel.
+        if (Devices().erase(fd) != 0) {
+            std::erase_if(Locks(), [fd](const auto& lock) { return lock.second == fd; });
+        }
     }
     static const auto realClose = Next<CloseFunction>("close");
     return realClose(fd);
@@ -467,7 +609,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
         const auto found = Devices().find(fd);
         if (found != Devices().end()) {
             // comedilib hands the request over as an int: only its 32 bits are the request.
-            return Control(found->second, static_cast<uint32_t>(request), argument);
+            return Control(fd, found->second, static_cast<uint32_t>(request), argument);
         }
     }
     static const auto realIoctl = Next<IoctlFunction>("ioctl");

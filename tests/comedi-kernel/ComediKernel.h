@@ -10,12 +10,13 @@
 // fstat, fstat64, ioctl and close for the device file of the modelled board as Comedi's
 // kernel module does through the ABI of <comedi.h>, and passes every other file to libc. It
 // is set up from the environment on every open of a device file, so a test may change it
-// between opens:
+// between opens (the plug and the other program's hold are read on every request):
 //
 //   COMEDI_KERNEL_BOARD        the board behind the device: comedi_test, pci-6221 (M series,
 //                              software-calibrated), usbdux, usbduxsigma (24 bits), pci-6035e
-//                              (E series, calibrated in hardware). Unset: no device at all,
-//                              every /dev/comedi<n> is missing (ENOENT).
+//                              (E series, calibrated in hardware), k8061 (USB, unipolar input
+//                              ranges only). Unset: no device at all, every /dev/comedi<n> is
+//                              missing (ENOENT).
 //   COMEDI_KERNEL_MINOR        the minor it sits at, /dev/comedi<minor>; 0 by default. Every
 //                              other /dev/comedi<n> is missing, except:
 //   COMEDI_KERNEL_LEGACY_MINORS the comedi module's comedi_num_legacy_minors: the minors below
@@ -32,6 +33,26 @@
 //                              input still holds the previous channel's charge). Unset: none.
 //   COMEDI_KERNEL_CALIBRATIONS a directory standing for /var/lib/comedi/calibrations: fopen
 //                              of a file there opens the file of the same name in it.
+//   COMEDI_KERNEL_PLUG         a file standing for the board's USB plug, read on every request:
+//                              while the variable is set, the board is plugged in only while
+//                              the file exists, and the file's contents tell one plugging from
+//                              the next. Removing the file unplugs the board: the kernel frees
+//                              its minor (/dev/comedi<minor> is missing, ENOENT) and every
+//                              request on a file opened before answers ENODEV, as a detached
+//                              device does, for good. Writing the file again with other
+//                              contents plugs a board in anew, which a new open finds.
+//   COMEDI_KERNEL_UNPLUG_ERROR the errno of the first instruction a file opened before the
+//                              unplug carries out after it (a USB transfer cut off: EIO, say);
+//                              ENODEV by default.
+//   COMEDI_KERNEL_HELD         another program holds the analog input subdevice: "busy" (its
+//                              command is running: SDF_BUSY in the subdevice's flags, and an
+//                              instruction to it fails with EBUSY) or "locked" (it called
+//                              comedi_lock: SDF_LOCKED, an instruction fails with EACCES and a
+//                              lock with EBUSY). Read on every request.
+//                              Between files of the process itself, COMEDI_LOCK and
+//                              COMEDI_UNLOCK work as in the kernel: a subdevice locked through
+//                              one file refuses the others' instructions with EACCES until it
+//                              is unlocked or that file is closed.
 //   COMEDI_KERNEL_LOG          a file to which every instruction the board carries out is
 //                              appended, one line each:
 //                                read <subdevice> <channel> <range> <aref> <samples>
@@ -50,6 +71,9 @@ constexpr const char* ReadingVariable = "COMEDI_KERNEL_READING";
 constexpr const char* UnsettledVariable = "COMEDI_KERNEL_UNSETTLED";
 constexpr const char* CalibrationsVariable = "COMEDI_KERNEL_CALIBRATIONS";
 constexpr const char* LogVariable = "COMEDI_KERNEL_LOG";
+constexpr const char* PlugVariable = "COMEDI_KERNEL_PLUG";
+constexpr const char* UnplugErrorVariable = "COMEDI_KERNEL_UNPLUG_ERROR";
+constexpr const char* HeldVariable = "COMEDI_KERNEL_HELD";
 
 // Comedi's character major, for fstat's st_rdev.
 constexpr unsigned ComediMajor = 98;

@@ -112,6 +112,20 @@ std::vector<KernelBoard> MakeBoards() {
           {COMEDI_SUBD_CALIB, 16, SDF_WRITABLE | SDF_INTERNAL, 0xff, {RangeUnknown}}},
          false});
 
+    // vmk80xx.c, a Velleman K8061 on USB: vmk8061_range, unipolar only, for the input and the
+    // output alike; a 10-bit input and an 8-bit output.
+    boards.push_back(
+        {"vmk80xx",
+         "K8061 (VM140)",
+         {{COMEDI_SUBD_AI, 8, SDF_READABLE | SDF_GROUND, 0x3ff, {Unipolar(5), Unipolar(10)}},
+          {COMEDI_SUBD_AO, 8, SDF_WRITABLE | SDF_GROUND, 0xff, {Unipolar(5), Unipolar(10)}},
+          {COMEDI_SUBD_DI, 8, SDF_READABLE, 1, {Unipolar(1)}},
+          {COMEDI_SUBD_DO, 8, SDF_WRITABLE, 1, {Unipolar(1)}},
+          {COMEDI_SUBD_COUNTER, 2, SDF_READABLE, 0, {RangeUnknown}},
+          {COMEDI_SUBD_PWM, 1, SDF_WRITABLE, 0x3ff, {RangeUnknown}}},
+         false,
+         "k8061"});
+
     return boards;
 }
 
@@ -120,7 +134,7 @@ std::vector<KernelBoard> MakeBoards() {
 const KernelBoard* FindBoard(const std::string& name) {
     static const std::vector<KernelBoard> boards = MakeBoards();
     for (const auto& board : boards) {
-        if (board.boardName == name) {
+        if ((board.modelName.empty() ? board.boardName : board.modelName) == name) {
             return &board;
         }
     }

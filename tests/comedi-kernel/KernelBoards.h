@@ -33,10 +33,12 @@ struct KernelBoard {
     // comedi_test: single analog input reads return the value last written to the analog
     // output channel of the same number, mid-scale (0 V) until anything is written.
     bool inputIsOutputLoopback = false;
+    // The name a test asks for the board by, where the board's own is not handy.
+    std::string modelName = {};
 };
 
 // The board modelled under `name` ("comedi_test", "pci-6221", "usbdux", "usbduxsigma",
-// "pci-6035e"); nullptr for any other name.
+// "pci-6035e", "k8061"); nullptr for any other name.
 const KernelBoard* FindBoard(const std::string& name);
 
 } // namespace comedikernel

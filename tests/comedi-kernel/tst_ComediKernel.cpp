@@ -43,6 +43,11 @@ private slots:
     void unusedSubdeviceRefusesInstructions();
     void waitOfAHundredMicrosecondsOrMoreIsRefused();
     void instructionCarriesAtMostTheKernelsSamples();
+    void unplugDetachesOpenFilesAndAReplugIsOpenedAnew();
+    void firstInstructionCutOffByTheUnplugFailsWithTheErrorAsked();
+    void inputHeldByAnotherProgram_data();
+    void inputHeldByAnotherProgram();
+    void lockOfOneFileRefusesTheOthers();
 
 private:
     static void set(const char* name, const QByteArray& value) { qputenv(name, value); }
@@ -54,7 +59,8 @@ void tst_ComediKernel::init() {
                              comedikernel::LegacyMinorsVariable, comedikernel::OpenErrorVariable,
                              comedikernel::ReadErrorVariable, comedikernel::ReadingVariable,
                              comedikernel::UnsettledVariable, comedikernel::CalibrationsVariable,
-                             comedikernel::LogVariable}) {
+                             comedikernel::LogVariable, comedikernel::PlugVariable,
+                             comedikernel::UnplugErrorVariable, comedikernel::HeldVariable}) {
         qunsetenv(name);
     }
 }
@@ -73,6 +79,7 @@ QStringList tst_ComediKernel::logLines(const QString& path) {
 
 void tst_ComediKernel::comedilibReadsTheModelledBoard_data() {
     QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<QByteArray>("boardName");
     QTest::addColumn<QString>("driver");
     QTest::addColumn<int>("channels");
     QTest::addColumn<uint>("maxData");
@@ -82,28 +89,32 @@ void tst_ComediKernel::comedilibReadsTheModelledBoard_data() {
     QTest::addColumn<bool>("calibrationSubdevice");
     QTest::addColumn<int>("references"); // the input's SDF_GROUND, _COMMON, _DIFF, _OTHER
 
-    QTest::newRow("comedi_test") << QByteArray("comedi_test") << "comedi_test" << 8 << 0xffffU
-                                 << QList<double>{10, 5} << QList<double>{-10, -5} << false << false
-                                 << int{SDF_GROUND};
-    QTest::newRow("pci-6221") << QByteArray("pci-6221") << "ni_pcimio" << 16 << 0xffffU
-                              << QList<double>{10, 5, 1, 0.2} << QList<double>{-10, -5, -1, -0.2}
-                              << true << true
+    QTest::newRow("comedi_test") << QByteArray("comedi_test") << QByteArray("comedi_test")
+                                 << "comedi_test" << 8 << 0xffffU << QList<double>{10, 5}
+                                 << QList<double>{-10, -5} << false << false << int{SDF_GROUND};
+    QTest::newRow("pci-6221") << QByteArray("pci-6221") << QByteArray("pci-6221") << "ni_pcimio"
+                              << 16 << 0xffffU << QList<double>{10, 5, 1, 0.2}
+                              << QList<double>{-10, -5, -1, -0.2} << true << true
                               << int{SDF_GROUND | SDF_COMMON | SDF_DIFF | SDF_OTHER};
-    QTest::newRow("usbdux") << QByteArray("usbdux") << "usbdux" << 8 << 0xfffU
-                            << QList<double>{4.096, 2.048, 4.096, 2.048}
+    QTest::newRow("usbdux") << QByteArray("usbdux") << QByteArray("usbdux") << "usbdux" << 8
+                            << 0xfffU << QList<double>{4.096, 2.048, 4.096, 2.048}
                             << QList<double>{-4.096, -2.048, 0, 0} << false << false
                             << int{SDF_GROUND};
-    QTest::newRow("usbduxsigma") << QByteArray("usbduxsigma") << "usbduxsigma" << 16 << 0xffffffU
-                                 << QList<double>{1.333333} << QList<double>{-1.333333} << false
-                                 << false << int{SDF_GROUND};
-    QTest::newRow("pci-6035e") << QByteArray("pci-6035e") << "ni_pcimio" << 16 << 0xffffU
-                               << QList<double>{10, 5, 0.5, 0.05}
+    QTest::newRow("usbduxsigma") << QByteArray("usbduxsigma") << QByteArray("usbduxsigma")
+                                 << "usbduxsigma" << 16 << 0xffffffU << QList<double>{1.333333}
+                                 << QList<double>{-1.333333} << false << false << int{SDF_GROUND};
+    QTest::newRow("pci-6035e") << QByteArray("pci-6035e") << QByteArray("pci-6035e") << "ni_pcimio"
+                               << 16 << 0xffffU << QList<double>{10, 5, 0.5, 0.05}
                                << QList<double>{-10, -5, -0.5, -0.05} << false << true
                                << int{SDF_GROUND | SDF_COMMON | SDF_DIFF | SDF_OTHER};
+    QTest::newRow("k8061") << QByteArray("k8061") << QByteArray("K8061 (VM140)") << "vmk80xx" << 8
+                           << 0x3ffU << QList<double>{5, 10} << QList<double>{0, 0} << false
+                           << false << int{SDF_GROUND};
 }
 
 void tst_ComediKernel::comedilibReadsTheModelledBoard() {
     QFETCH(QByteArray, board);
+    QFETCH(QByteArray, boardName);
     QFETCH(QString, driver);
     QFETCH(int, channels);
     QFETCH(uint, maxData);
@@ -117,7 +128,7 @@ void tst_ComediKernel::comedilibReadsTheModelledBoard() {
     comedi_t* device = comedi_open("/dev/comedi0");
     QVERIFY2(device != nullptr, comedi_strerror(comedi_errno()));
     QCOMPARE(QString::fromLatin1(comedi_get_driver_name(device)), driver);
-    QCOMPARE(QByteArray(comedi_get_board_name(device)), board);
+    QCOMPARE(QByteArray(comedi_get_board_name(device)), boardName);
 
     const int input = comedi_find_subdevice_by_type(device, COMEDI_SUBD_AI, 0);
     QCOMPARE(input, 0);
@@ -426,6 +437,118 @@ void tst_ComediKernel::instructionCarriesAtMostTheKernelsSamples() {
     QCOMPARE(comedi_do_insnlist(device, &list), -1);
     QCOMPARE(comedi_errno(), EINVAL);
     comedi_close(device);
+}
+
+void tst_ComediKernel::unplugDetachesOpenFilesAndAReplugIsOpenedAnew() {
+    QTemporaryDir dir;
+    const QString plug = dir.filePath("plug");
+    const auto plugIn = [&](const QByteArray& plugging) {
+        QFile file(plug);
+        return file.open(QIODevice::WriteOnly) && file.write(plugging) == plugging.size();
+    };
+    set(comedikernel::BoardVariable, "usbdux");
+    set(comedikernel::PlugVariable, plug.toLocal8Bit());
+    QVERIFY(comedi_open("/dev/comedi0") == nullptr); // not plugged in yet
+    QCOMPARE(comedi_errno(), ENOENT);
+    QVERIFY(plugIn("1"));
+    comedi_t* before = comedi_open("/dev/comedi0");
+    QVERIFY(before != nullptr);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(before, 0, 0, 0, AREF_GROUND, &raw), 1);
+
+    QVERIFY(QFile::remove(plug));
+    QCOMPARE(comedi_data_read(before, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), ENODEV);
+    QCOMPARE(comedi_get_subdevice_flags(before, 0), -1);
+    QCOMPARE(comedi_errno(), ENODEV);
+    QVERIFY(comedi_open("/dev/comedi0") == nullptr); // the minor is free
+    QCOMPARE(comedi_errno(), ENOENT);
+
+    QVERIFY(plugIn("2"));
+    comedi_t* after = comedi_open("/dev/comedi0");
+    QVERIFY(after != nullptr);
+    QCOMPARE(comedi_data_read(after, 0, 0, 0, AREF_GROUND, &raw), 1);
+    QCOMPARE(raw, lsampl_t{0xfff / 2});
+    // The file opened on the first plugging stays detached.
+    QCOMPARE(comedi_data_read(before, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), ENODEV);
+    QCOMPARE(comedi_close(before), 0);
+    QCOMPARE(comedi_close(after), 0);
+}
+
+void tst_ComediKernel::firstInstructionCutOffByTheUnplugFailsWithTheErrorAsked() {
+    QTemporaryDir dir;
+    const QString plug = dir.filePath("plug");
+    QFile file(plug);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    set(comedikernel::BoardVariable, "k8061");
+    set(comedikernel::PlugVariable, plug.toLocal8Bit());
+    set(comedikernel::UnplugErrorVariable, "EIO");
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    QVERIFY(QFile::remove(plug));
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), EIO);
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), ENODEV);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::inputHeldByAnotherProgram_data() {
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<int>("readError");
+
+    QTest::newRow("its command runs") << QByteArray("busy") << int{SDF_BUSY} << EBUSY;
+    QTest::newRow("it locked the input") << QByteArray("locked") << int{SDF_LOCKED} << EACCES;
+}
+
+void tst_ComediKernel::inputHeldByAnotherProgram() {
+    QFETCH(QByteArray, held);
+    QFETCH(int, flag);
+    QFETCH(int, readError);
+
+    set(comedikernel::BoardVariable, "pci-6221");
+    set(comedikernel::HeldVariable, held);
+    comedi_t* device = comedi_open("/dev/comedi0");
+    QVERIFY(device != nullptr);
+    const int flags = comedi_get_subdevice_flags(device, 0);
+    QCOMPARE(flags & (SDF_BUSY | SDF_LOCKED | SDF_BUSY_OWNER | SDF_LOCK_OWNER), flag);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), readError);
+    QCOMPARE(comedi_lock(device, 0), -1);
+    QCOMPARE(comedi_errno(), EBUSY);
+    // Only the analog input is held.
+    QCOMPARE(comedi_get_subdevice_flags(device, 1) & (SDF_BUSY | SDF_LOCKED), 0);
+    QCOMPARE(comedi_data_write(device, 1, 0, 0, AREF_GROUND, 100), 1);
+    comedi_close(device);
+}
+
+void tst_ComediKernel::lockOfOneFileRefusesTheOthers() {
+    set(comedikernel::BoardVariable, "pci-6221");
+    comedi_t* holder = comedi_open("/dev/comedi0");
+    comedi_t* other = comedi_open("/dev/comedi0");
+    QVERIFY(holder != nullptr && other != nullptr);
+    QCOMPARE(comedi_lock(holder, 0), 0);
+    QCOMPARE(comedi_get_subdevice_flags(holder, 0) & (SDF_LOCKED | SDF_LOCK_OWNER),
+             SDF_LOCKED | SDF_LOCK_OWNER);
+    QCOMPARE(comedi_get_subdevice_flags(other, 0) & (SDF_LOCKED | SDF_LOCK_OWNER), SDF_LOCKED);
+    lsampl_t raw = 0;
+    QCOMPARE(comedi_data_read(holder, 0, 0, 0, AREF_GROUND, &raw), 1);
+    QCOMPARE(comedi_data_read(other, 0, 0, 0, AREF_GROUND, &raw), -1);
+    QCOMPARE(comedi_errno(), EACCES);
+    QCOMPARE(comedi_unlock(other, 0), -1);
+    QCOMPARE(comedi_errno(), EACCES);
+    QCOMPARE(comedi_lock(other, 0), -1);
+    QCOMPARE(comedi_errno(), EBUSY);
+    // Closing the holder's file releases its lock.
+    QCOMPARE(comedi_close(holder), 0);
+    QCOMPARE(comedi_get_subdevice_flags(other, 0) & SDF_LOCKED, 0);
+    QCOMPARE(comedi_data_read(other, 0, 0, 0, AREF_GROUND, &raw), 1);
+    comedi_close(other);
 }
 
 QTEST_GUILESS_MAIN(tst_ComediKernel)
