@@ -62,7 +62,7 @@ struct OpenDevice {
     // The plugging of the board the file was opened on (COMEDI_KERNEL_PLUG), and what its first
     // instruction after an unplug fails with.
     std::string plugging;
-    int unplugError = ENODEV;
+    std::optional<int> unplugError;
     bool unplugErrorGiven = false;
 };
 
@@ -469,15 +469,18 @@ int Lock(int fd, const OpenDevice& device, uint32_t request, uintptr_t subdevice
 }
 
 int Control(int fd, OpenDevice& device, uint32_t request, void* argument) {
-    // A board unplugged since the file was opened is detached from it for good.
+    // A board unplugged since the file was opened is detached from it for good; with an
+    // unplug error, once the instruction the unplug cut off has failed with it.
     if (const auto plugging = Plugging(); !plugging || *plugging != device.plugging) {
         const bool instruction = request == static_cast<uint32_t>(COMEDI_INSN) ||
                                  request == static_cast<uint32_t>(COMEDI_INSNLIST);
-        if (instruction && !device.unplugErrorGiven) {
-            device.unplugErrorGiven = true;
-            return Fail(device.unplugError);
+        if (!device.unplugError || device.unplugErrorGiven) {
+            return Fail(ENODEV);
         }
-        return Fail(ENODEV);
+        if (instruction) {
+            device.unplugErrorGiven = true;
+            return Fail(*device.unplugError);
+        }
     }
     // The subdevice is the argument itself.
     if (request == static_cast<uint32_t>(COMEDI_LOCK) ||

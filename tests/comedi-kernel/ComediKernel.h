@@ -41,9 +41,11 @@
 //                              request on a file opened before answers ENODEV, as a detached
 //                              device does, for good. Writing the file again with other
 //                              contents plugs a board in anew, which a new open finds.
-//   COMEDI_KERNEL_UNPLUG_ERROR the errno of the first instruction a file opened before the
-//                              unplug carries out after it (a USB transfer cut off: EIO, say);
-//                              ENODEV by default.
+//   COMEDI_KERNEL_UNPLUG_ERROR the board goes while an instruction is under way: the first
+//                              instruction a file opened before the unplug carries out after it
+//                              fails with this errno (a USB transfer cut off: EIO, say), and the
+//                              file is detached (ENODEV) only from then on. Unset: detached at
+//                              once.
 //   COMEDI_KERNEL_HELD         another program holds the analog input subdevice: "busy" (its
 //                              command is running: SDF_BUSY in the subdevice's flags, and an
 //                              instruction to it fails with EBUSY) or "locked" (it called

@@ -488,9 +488,12 @@ void tst_ComediKernel::firstInstructionCutOffByTheUnplugFailsWithTheErrorAsked()
     comedi_t* device = comedi_open("/dev/comedi0");
     QVERIFY(device != nullptr);
     QVERIFY(QFile::remove(plug));
+    QVERIFY(comedi_get_subdevice_flags(device, 0) > 0); // not detached yet
     lsampl_t raw = 0;
     QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), -1);
     QCOMPARE(comedi_errno(), EIO);
+    QCOMPARE(comedi_get_subdevice_flags(device, 0), -1);
+    QCOMPARE(comedi_errno(), ENODEV);
     QCOMPARE(comedi_data_read(device, 0, 0, 0, AREF_GROUND, &raw), -1);
     QCOMPARE(comedi_errno(), ENODEV);
     comedi_close(device);
