@@ -49,10 +49,33 @@ const char* KindName(bool output) {
     return output ? "analog output" : "analog input";
 }
 
+// The references DQCOMEDI_AREF names, in the order of their AREF_* values.
+struct NamedReference {
+    const char* word;
+    int flag;
+    const char* name;
+};
+constexpr NamedReference References[] = {{"ground", SDF_GROUND, "ground"},
+                                         {"common", SDF_COMMON, "common"},
+                                         {"diff", SDF_DIFF, "differential"},
+                                         {"other", SDF_OTHER, "other"}};
+constexpr int AnyReference = SDF_GROUND | SDF_COMMON | SDF_DIFF | SDF_OTHER;
+
+const char* const GoneHint = " (the device has gone away, unplugged or its driver unloaded: it is "
+                             "opened afresh on the next call)";
+
 } // namespace
 
-ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag, std::string board0Device)
-    : lib_(lib), diag_(diag), board0Device_(std::move(board0Device)), reporter_(diag) {}
+ComediDriver::ComediDriver(ComediLib& lib, std::ostream& diag, std::string board0Device,
+                           std::string inputReference)
+    : lib_(lib), diag_(diag), board0Device_(std::move(board0Device)),
+      inputReference_(std::move(inputReference)), reporter_(diag) {
+    for (unsigned aref = 0; aref < std::size(References); ++aref) {
+        if (inputReference_ == References[aref].word) {
+            inputAref_ = aref;
+        }
+    }
+}
 
 ComediDriver::~ComediDriver() {
     for (auto& [number, board] : boards_) {
@@ -107,6 +130,11 @@ int32_t ComediDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNu
                            open->path + " has no " + KindName(output) + " subdevice");
     }
     const auto sub = static_cast<unsigned>(subdevice);
+    // An input that cannot be read as asked has no channels to offer.
+    if (!output && !inputReference_.empty() &&
+        inputReferenceRefused(entry, *open, lib_.subdeviceFlags(open->device, sub), status)) {
+        return status;
+    }
 
     switch (item) {
     case InputChannelCount:
@@ -200,9 +228,10 @@ int32_t ComediDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int3
     }
     if (lib_.dataWrite(found->board->device, found->subdevice, found->channel, found->range,
                        found->aref, static_cast<lsampl_t>(value)) < 0) {
-        return refuse(entry, IoFailed,
-                      "writing channel " + std::to_string(channel) + " of " + found->board->path +
-                          ": " + comediError());
+        return refuse(
+            entry, IoFailed,
+            failure("writing channel " + std::to_string(channel) + " of " + found->board->path,
+                    *found, true));
     }
     found->board->outputRange = range;
     return Ok;
@@ -225,7 +254,11 @@ int32_t ComediDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float
             const auto limits = LimitsOfCode(range);
             diag_ << "dqw32: dqVIn: range code " << range << " ("
                   << DescribeLimits(limits->min, limits->max, limits->unit) << ") is read in "
-                  << describeChannel(*found) << '\n';
+                  << describeChannel(*found);
+            if (limits->min < 0 && found->limits.min >= 0) {
+                diag_ << ", where a negative potential reads 0";
+            }
+            diag_ << '\n';
             diag_.flush();
         }
     }
@@ -305,6 +338,7 @@ ComediDriver::Board* ComediDriver::openBoard(const char* entry, int32_t board, i
         return nullptr;
     }
     Board opened;
+    opened.number = board;
     opened.path = path;
     opened.device = device;
     opened.input = lib_.findSubdeviceByType(device, COMEDI_SUBD_AI, 0);
@@ -347,11 +381,15 @@ std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry
         return std::nullopt;
     }
     // The exact range first; for a covering read, else the narrowest range of the code's
-    // unit that holds both its limits, else the widest of that unit.
+    // unit that holds both its limits; else, on a channel whose ranges of that unit are all
+    // unipolar, the narrowest holding the code's positive half (the negative one reads 0);
+    // else the widest of that unit.
     const int ranges = lib_.rangeCount(open->device, found.subdevice, found.channel);
     std::optional<unsigned> exact;
     std::optional<unsigned> narrowest;
+    std::optional<unsigned> narrowestPositive;
     std::optional<unsigned> widest;
+    bool bipolarOffered = false;
     std::vector<comedi_range> offered(static_cast<std::size_t>(std::max(ranges, 0)));
     for (int r = 0; r < ranges; ++r) {
         const auto index = static_cast<unsigned>(r);
@@ -368,14 +406,27 @@ std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry
             (!narrowest || width < offered[*narrowest].max - offered[*narrowest].min)) {
             narrowest = index;
         }
-        if (RangeHasUnitOf(*range, *limits) &&
-            (!widest || width > offered[*widest].max - offered[*widest].min)) {
-            widest = index;
+        if (RangeCoversPositiveHalf(*range, *limits) &&
+            (!narrowestPositive ||
+             width < offered[*narrowestPositive].max - offered[*narrowestPositive].min)) {
+            narrowestPositive = index;
+        }
+        if (RangeHasUnitOf(*range, *limits)) {
+            bipolarOffered = bipolarOffered || range->min < 0;
+            if (!widest || width > offered[*widest].max - offered[*widest].min) {
+                widest = index;
+            }
         }
     }
     std::optional<unsigned> chosen = exact;
     if (!chosen && covering) {
-        chosen = narrowest ? narrowest : widest;
+        if (narrowest) {
+            chosen = narrowest;
+        } else if (!bipolarOffered && narrowestPositive) {
+            chosen = narrowestPositive;
+        } else {
+            chosen = widest;
+        }
     }
     const bool matched = chosen.has_value();
     if (matched) {
@@ -395,8 +446,111 @@ std::optional<ComediDriver::Channel> ComediDriver::findChannel(const char* entry
 
     found.maxData = lib_.maxData(open->device, found.subdevice, found.channel);
     found.flags = lib_.subdeviceFlags(open->device, found.subdevice);
-    found.aref = ChooseAref(found.flags);
+    // The flags are the first request to reach the device on every call: a device gone since
+    // the last one is told here.
+    if (found.flags < 0) {
+        const int error = lib_.lastError();
+        if (deviceGone(*open, error)) {
+            status = refuseBoard(entry, IoFailed,
+                                 std::string("the ") + KindName(output) + " of " + open->path +
+                                     ": " + lib_.errorText(error) + GoneHint);
+            forgetBoard(open->number);
+            return std::nullopt;
+        }
+    }
+    if (output) {
+        found.aref = ChooseAref(found.flags);
+        return found;
+    }
+    if (inputReferenceRefused(entry, *open, found.flags, status)) {
+        return std::nullopt;
+    }
+    found.aref = inputAref_ ? *inputAref_ : ChooseAref(found.flags);
     return found;
+}
+
+bool ComediDriver::inputReferenceRefused(const char* entry, const Board& board, int flags,
+                                         int32_t& status) {
+    if (inputReference_.empty()) {
+        return false;
+    }
+    const std::string asked = "DQCOMEDI_AREF=" + inputReference_;
+    if (!inputAref_) {
+        status = refuseBoard(entry, BadReference,
+                             asked + " names no reference: ground, common, diff or other");
+        return true;
+    }
+    // A subdevice whose flags name no reference at all says nothing against any.
+    const NamedReference& wanted = References[*inputAref_];
+    if (flags < 0 || (flags & AnyReference) == 0 || (flags & wanted.flag) != 0) {
+        return false;
+    }
+    std::string offered;
+    for (const auto& reference : References) {
+        if ((flags & reference.flag) != 0) {
+            offered += (offered.empty() ? "" : ", ") + std::string(reference.word);
+        }
+    }
+    status = refuseBoard(entry, BadReference,
+                         asked + ": the analog input of " + board.path + " has no " + wanted.name +
+                             " reference; it has " + offered);
+    return true;
+}
+
+std::string ComediDriver::failure(const std::string& doing, const Channel& channel, bool output) {
+    const int error = lib_.lastError();
+    Board& board = *channel.board;
+    const std::string subject = std::string("the ") + KindName(output) + " of " + board.path;
+    const auto heldByAnother = [&](int held, int owner) {
+        return channel.flags >= 0 && (channel.flags & held) != 0 && (channel.flags & owner) == 0;
+    };
+    // The kernel refuses an instruction to a subdevice another file runs a command on with
+    // EBUSY, and one to a subdevice another file has locked with EACCES.
+    const std::string busy = subject + " is busy: another program is acquiring from it (stop "
+                                       "that program's acquisition, then start again)";
+    if (error == EBUSY) {
+        return busy;
+    }
+    if (error == EACCES || heldByAnother(SDF_LOCKED, SDF_LOCK_OWNER)) {
+        return subject + " is locked by another program (it is free once that program unlocks "
+                         "it or ends; then start again)";
+    }
+    if (heldByAnother(SDF_BUSY, SDF_BUSY_OWNER)) {
+        return busy;
+    }
+    std::string why = doing + ": " + lib_.errorText(error);
+    if (deviceGone(board, error)) {
+        why += GoneHint;
+        forgetBoard(board.number);
+    }
+    return why;
+}
+
+bool ComediDriver::deviceGone(const Board& board, int error) {
+    if (error == ENODEV) {
+        return true;
+    }
+    if (error != EIO) {
+        return false;
+    }
+    // A transfer cut off by an unplug fails with EIO; the device answers ENODEV from then on.
+    const int subdevice = board.input >= 0 ? board.input : board.output;
+    return subdevice >= 0 &&
+           lib_.subdeviceFlags(board.device, static_cast<unsigned>(subdevice)) < 0 &&
+           lib_.lastError() == ENODEV;
+}
+
+void ComediDriver::forgetBoard(int32_t number) {
+    const auto known = boards_.find(number);
+    if (known == boards_.end()) {
+        return;
+    }
+    Board& board = known->second;
+    if (board.calibration != nullptr) {
+        lib_.cleanupCalibration(board.calibration);
+    }
+    lib_.close(board.device);
+    boards_.erase(known);
 }
 
 int32_t ComediDriver::readRaw(const char* entry, const Channel& channel, lsampl_t& raw) {
@@ -404,9 +558,10 @@ int32_t ComediDriver::readRaw(const char* entry, const Channel& channel, lsampl_
     // A failed conversion is the board's fault, not the request's: met while discovery has the
     // driver silenced (a busy or unplugged device), it is told once reporting resumes.
     const auto fail = [&] {
-        return refuseBoard(entry, IoFailed,
-                           "reading channel " + std::to_string(channel.channel) + " of " +
-                               board.path + ": " + comediError());
+        return refuseBoard(
+            entry, IoFailed,
+            failure("reading channel " + std::to_string(channel.channel) + " of " + board.path,
+                    channel, false));
     };
     const std::tuple<unsigned, unsigned, unsigned> setting{channel.channel, channel.range,
                                                            channel.aref};

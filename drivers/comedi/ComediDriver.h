@@ -30,15 +30,19 @@ enum ComediStatus : int32_t {
     NoSubdevice = 9,   // the board has no analog input (or output) subdevice
     BadOption = 10,    // dqAIn32, dqVIn: options other than 0
     BadValue = 11,     // dqAOut: a value outside 0 .. maxdata
+    BadReference = 12, // the input reference asked for is unknown or not offered by the input
 };
 
 // The ten entry points over a Comedi device: board b is /dev/comedi<b> (board 0 may be given
-// another device file), opened on first use and kept open until the driver goes. Only the first
-// analog input and the first analog output subdevice are used. While the first value of the
-// error-handling pair is non-zero, every non-zero status is described in one line on `diag` and
-// handed to the program's report handler. A board that is missing or has no analog subdevice while
-// the driver is silenced is told once reporting resumes: silenced probing then ends in 0 channels,
-// and the user still learns which device failed and why.
+// another device file), opened on first use and kept open until the driver goes or the device
+// goes away: a device that answers ENODEV (a USB board unplugged, its driver unloaded) is closed
+// and forgotten with its setting and calibration, so the next call opens it afresh. Only the
+// first analog input and the first analog output subdevice are used. The analog inputs are read
+// against the reference asked for, or by default against ground where the input offers it. While
+// the first value of the error-handling pair is non-zero, every non-zero status is described in one
+// line on `diag` and handed to the program's report handler. A board that is missing or has no
+// analog subdevice while the driver is silenced is told once reporting resumes: silenced probing
+// then ends in 0 channels, and the user still learns which device failed and why.
 //
 // dqAIn and dqAIn32 accept a range code only where the channel has exactly that range, which
 // is how a silenced caller learns the board's ranges. dqVIn reads any code of a unit the
@@ -49,7 +53,11 @@ enum ComediStatus : int32_t {
 class ComediDriver {
 public:
     // `board0Device`: the device file of board 0 when not empty, in place of /dev/comedi0.
-    ComediDriver(ComediLib& lib, std::ostream& diag, std::string board0Device = {});
+    // `inputReference`: "ground", "common", "diff" or "other", the reference every analog input
+    // is read against; empty for the default. Another word, or a reference an input lacks, has
+    // every call on that input refused.
+    ComediDriver(ComediLib& lib, std::ostream& diag, std::string board0Device = {},
+                 std::string inputReference = {});
     ~ComediDriver();
     ComediDriver(const ComediDriver&) = delete;
     ComediDriver& operator=(const ComediDriver&) = delete;
@@ -77,6 +85,7 @@ public:
 
 private:
     struct Board {
+        int32_t number = 0;
         std::string path;
         comedi_t* device = nullptr;
         int input = -1;                     // first analog input subdevice, -1 when there is none
@@ -116,6 +125,16 @@ private:
     std::optional<Channel> findChannel(const char* entry, int32_t board, bool output,
                                        int32_t channel, int32_t code, int32_t& status,
                                        bool covering = false);
+    // The reference asked for the analog input, or nothing when the board's input offers it:
+    // then `status` says why (already reported). `flags` are the input's SDF_* flags.
+    bool inputReferenceRefused(const char* entry, const Board& board, int flags, int32_t& status);
+    // Why comedilib refused to read or write the channel, in the user's terms; closes and
+    // forgets the board when its device is gone. `channel.board` is dangling afterwards.
+    std::string failure(const std::string& doing, const Channel& channel, bool output);
+    // True when the device of the board has gone away (ENODEV, or EIO from a device that
+    // answers ENODEV since).
+    bool deviceGone(const Board& board, int error);
+    void forgetBoard(int32_t number);
     // Applies a hardware calibration for the channel's setting; the note to tell when there is
     // none to apply.
     std::string applyHardwareCalibration(const Channel& channel);
@@ -139,6 +158,8 @@ private:
     ComediLib& lib_;
     std::ostream& diag_;
     std::string board0Device_;
+    std::string inputReference_;        // as asked for
+    std::optional<unsigned> inputAref_; // the AREF_* of it; nothing for the default or a bad word
     dqreport::Reporter reporter_;
     std::set<std::string> notesTold_;
     std::map<int32_t, Board> boards_;

@@ -116,6 +116,11 @@ bool RangeCoversCode(const comedi_range& range, const RangeLimits& limits) {
            range.max >= limits.max - LimitTolerance;
 }
 
+bool RangeCoversPositiveHalf(const comedi_range& range, const RangeLimits& limits) {
+    return SameUnit(range, limits) && std::abs(range.min) <= LimitTolerance &&
+           range.max >= limits.max - LimitTolerance;
+}
+
 bool RangeHasUnitOf(const comedi_range& range, const RangeLimits& limits) {
     return SameUnit(range, limits);
 }

@@ -28,6 +28,9 @@ bool RangeMatchesCode(const comedi_range& range, int32_t code);
 // True when a Comedi range of the code's unit reaches at least from the code's low limit to
 // its high one, as comedi_find_range picks a range for a request.
 bool RangeCoversCode(const comedi_range& range, const RangeLimits& limits);
+// True when a Comedi range of the code's unit starts at 0 and reaches the code's high limit:
+// a unipolar range holding the positive half of a bipolar code.
+bool RangeCoversPositiveHalf(const comedi_range& range, const RangeLimits& limits);
 // True when the Comedi range is in the code's unit and absolute (no external reference).
 bool RangeHasUnitOf(const comedi_range& range, const RangeLimits& limits);
 

@@ -18,10 +18,17 @@ std::string Board0Device() {
     return device != nullptr ? device : "";
 }
 
+// DQCOMEDI_AREF names the reference the analog input is read against: ground, common, diff
+// or other; unset, ground where the input offers it.
+std::string InputReference() {
+    const char* reference = std::getenv("DQCOMEDI_AREF");
+    return reference != nullptr ? reference : "";
+}
+
 dqcomedi::ComediDriver& Driver() {
     // Built on the first call, from whatever thread the program calls on: one at a time.
     static dqcomedi::SystemComediLib lib;
-    static dqcomedi::ComediDriver driver(lib, std::cerr, Board0Device());
+    static dqcomedi::ComediDriver driver(lib, std::cerr, Board0Device(), InputReference());
     return driver;
 }
 

@@ -6,7 +6,9 @@
 //
 // loads DIR/libdqw32.so, declares the revision, sets the working error handling, runs the
 // discovery of the window and prints "discovery <channels> <resolution> <range code>"; then,
-// for each CODE, reads channel 0 with dqVIn and prints "read <code> <status> <value>".
+// for each CODE, reads channel 0 with dqVIn and prints "read <code> <status> <value>". A CODE of
+// "pause" prints "paused" and waits for a line on stdin, so that a test can change the board
+// (unplug it, plug it back) between two readings of one process.
 // The library's own reports go to stderr as they would from the program.
 #include "board/AnalogIO.h"
 #include "board/LoadedDriver.h"
@@ -45,12 +47,22 @@ int main(int argc, char** argv) {
     std::printf("discovery %d %d %d\n", channels, resolution, range);
 
     for (qsizetype i = 2; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("pause")) {
+            std::printf("paused\n");
+            std::fflush(stdout);
+            char line[16];
+            if (std::fgets(line, sizeof line, stdin) == nullptr) {
+                return 2;
+            }
+            continue;
+        }
         const int32_t code = arguments[i].toInt();
         float value = 0;
         const int32_t status = driver->dqVIn(0, 0, code, value, 0);
         // With a full stop whatever the numeric locale the session runs under.
         std::printf("read %d %d %s\n", code, status,
                     QByteArray::number(static_cast<double>(value), 'g', 9).constData());
+        std::fflush(stdout);
     }
     std::fflush(stdout);
     return 0;

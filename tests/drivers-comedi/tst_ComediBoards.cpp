@@ -1,10 +1,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
+#include <functional>
 
 // The built Comedi library over the real comedilib and the stand-in for Comedi's kernel side
 // (tests/comedi-kernel), with the boards it models. The library keeps its device open for
@@ -29,6 +31,14 @@ private slots:
     void board0DeviceFileCanBeNamed();
     void deviceRefusedForPermissionHasNoChannels();
     void failingConversionFailsTheReading();
+    void unplugFailsTheReadingAndAReplugReadsAgain_data();
+    void unplugFailsTheReadingAndAReplugReadsAgain();
+    void replugAppliesTheCalibrationAgain();
+    void inputReferenceIsTheOneAsked_data();
+    void inputReferenceIsTheOneAsked();
+    void inputHeldByAnotherProgramIsNamed_data();
+    void inputHeldByAnotherProgramIsNamed();
+    void unipolarInputReadsThePositiveHalfInItsNarrowestRange();
 
 private:
     struct Session {
@@ -36,9 +46,12 @@ private:
         QString diag;      // stderr
     };
     // A start-up over `board` with the stand-in set up by `environment`, then one dqVIn of
-    // channel 0 for each code.
+    // channel 0 for each code. Where `codes` has a pause, the next of `atPauses` is done
+    // before the session goes on.
     Session run(const QString& board, const QMap<QString, QString>& environment,
-                const QList<int>& codes = {});
+                const QList<int>& codes = {}, const QList<std::function<void()>>& atPauses = {});
+    bool plugIn(const QByteArray& plugging);
+    QString plugPath() const { return dir_.filePath("plug"); }
     QString writeCalibration(const QString& name, const QByteArray& text);
     QStringList kernelLog() const;
 
@@ -55,6 +68,9 @@ const QList<QPair<QString, int>> GainItems{{"5V", 0},    {"4V", 16},  {"2.5V", 2
                                            {"0.1V", 4},  {"0.05V", 4}};
 
 using lsampl_t = unsigned int;
+
+// In the codes of a session: wait there for the next action of the test.
+constexpr int Pause = -1000;
 
 struct ModelledRange {
     double min;
@@ -75,7 +91,8 @@ void tst_ComediBoards::init() {
 
 tst_ComediBoards::Session tst_ComediBoards::run(const QString& board,
                                                 const QMap<QString, QString>& environment,
-                                                const QList<int>& codes) {
+                                                const QList<int>& codes,
+                                                const QList<std::function<void()>>& atPauses) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& name : env.keys()) {
         if (name.startsWith("COMEDI_KERNEL_") || name == "DQCOMEDI_DEVICE") {
@@ -92,20 +109,40 @@ tst_ComediBoards::Session tst_ComediBoards::run(const QString& board,
     }
     QStringList arguments{LP_COMEDI_DIR};
     for (int code : codes) {
-        arguments << QString::number(code);
+        arguments << (code == Pause ? QString("pause") : QString::number(code));
     }
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(LP_COMEDI_SESSION, arguments);
     Session session;
+    QByteArray out;
+    for (const auto& action : atPauses) {
+        while (!out.contains("paused\n") && process.waitForReadyRead(30000)) {
+            out += process.readAllStandardOutput();
+        }
+        const qsizetype paused = out.indexOf("paused\n");
+        if (paused < 0) {
+            qWarning("comedi-session did not pause: %s",
+                     process.readAllStandardError().constData());
+            return session;
+        }
+        out.remove(paused, int(qstrlen("paused\n")));
+        action();
+        process.write("\n");
+    }
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         qWarning("comedi-session failed: %s", process.readAllStandardError().constData());
         return session;
     }
-    session.lines =
-        QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    out += process.readAllStandardOutput();
+    session.lines = QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts);
     session.diag = QString::fromLocal8Bit(process.readAllStandardError());
     return session;
+}
+
+bool tst_ComediBoards::plugIn(const QByteArray& plugging) {
+    QFile file(plugPath());
+    return file.open(QIODevice::WriteOnly) && file.write(plugging) == plugging.size();
 }
 
 QString tst_ComediBoards::writeCalibration(const QString& name, const QByteArray& text) {
@@ -141,6 +178,8 @@ void tst_ComediBoards::discoveryFindsTheBoardsFirstExactRange_data() {
                                                                    << "discovery 16 24 0";
     QTest::newRow("pci-6035e: BIP5VOLTS") << "pci-6035e"
                                           << "discovery 16 16 0";
+    QTest::newRow("k8061: 0..10 V is UNI10VOLTS") << "k8061"
+                                                  << "discovery 8 10 100";
 }
 
 void tst_ComediBoards::discoveryFindsTheBoardsFirstExactRange() {
@@ -171,6 +210,7 @@ void tst_ComediBoards::everyGainItemReadsInTheRangeCoveringIt_data() {
     const ModelledRange duxBip4{-4.096, 4.096};
     const ModelledRange duxBip2{-2.048, 2.048};
     const ModelledRange sigma{-1.333333, 1.333333};
+    const ModelledRange uni5{0, 5};
     const QList<Board> boards{
         // Only -10..10 and -5..5 V: every item reads in -5..5 V, on the output loopback.
         {"comedi_test",
@@ -192,6 +232,8 @@ void tst_ComediBoards::everyGainItemReadsInTheRangeCoveringIt_data() {
          {sigma, sigma, sigma, sigma, sigma, sigma, sigma, sigma, sigma, sigma}},
         // -0.5..0.5 V is too small for -1..1 V: every item reads in -5..5 V.
         {"pci-6035e", 0xffff, 40000, {bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5}},
+        // Unipolar only: every item's positive half fits in 0..5 V, the narrower range.
+        {"k8061", 0x3ff, 600, {uni5, uni5, uni5, uni5, uni5, uni5, uni5, uni5, uni5, uni5}},
     };
     for (const Board& board : boards) {
         for (qsizetype item = 0; item < GainItems.size(); ++item) {
@@ -377,6 +419,188 @@ void tst_ComediBoards::failingConversionFailsTheReading() {
     QVERIFY2(session.diag.contains("dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: "
                                    "Input/output error"),
              qPrintable(session.diag));
+}
+
+void tst_ComediBoards::unplugFailsTheReadingAndAReplugReadsAgain_data() {
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("unplugError");
+    QTest::addColumn<QString>("failure");
+
+    // The flags dqVIn asks for first are refused: the device has been detached.
+    QTest::newRow("usbdux unplugged between two readings")
+        << "usbdux" << 114 << QString() << "the analog input of /dev/comedi0: No such device";
+    // The reading under way is cut off: EIO, and the device answers ENODEV since.
+    QTest::newRow("k8061 unplugged during a reading")
+        << "k8061" << 101 << "EIO"
+        << "reading channel 0 of /dev/comedi0: Input/output error";
+}
+
+void tst_ComediBoards::unplugFailsTheReadingAndAReplugReadsAgain() {
+    QFETCH(QString, board);
+    QFETCH(int, code);
+    QFETCH(QString, unplugError);
+    QFETCH(QString, failure);
+
+    QVERIFY(plugIn("1"));
+    QMap<QString, QString> environment{{"COMEDI_KERNEL_PLUG", plugPath()},
+                                       {"COMEDI_KERNEL_READING", "300"}};
+    if (!unplugError.isEmpty()) {
+        environment.insert("COMEDI_KERNEL_UNPLUG_ERROR", unplugError);
+    }
+    const Session session =
+        run(board, environment, {code, Pause, code, code, Pause, code, code},
+            {[&] { QVERIFY(QFile::remove(plugPath())); }, [&] { QVERIFY(plugIn("2")); }});
+    QCOMPARE(session.lines.size(), 6);
+    const QString recorded = session.lines[1];
+    QCOMPARE(recorded.split(' ').value(2), QString("0"));
+    // The run stops at the failed reading; while the board is away its device file is missing.
+    QCOMPARE(session.lines[2].split(' ').value(2), QString("7"));
+    QCOMPARE(session.lines[3].split(' ').value(2), QString("1"));
+    // Plugged back in: the next readings are taken again, as before, without a restart.
+    QCOMPARE(session.lines[4], recorded);
+    QCOMPARE(session.lines[5], recorded);
+    QCOMPARE(session.diag,
+             "dqw32: dqVIn: error 7: " + failure +
+                 " (the device has gone away, unplugged or its driver unloaded: it is opened "
+                 "afresh on the next call)\n"
+                 "dqw32: dqVIn: error 1: cannot open /dev/comedi0: No such file or directory\n");
+}
+
+void tst_ComediBoards::replugAppliesTheCalibrationAgain() {
+    // A driver unloaded and loaded again makes a new device: its caldacs start afresh.
+    QVERIFY(!writeCalibration(CalibrationFile6035e,
+                              "{ driver_name => \"ni_pcimio\", board_name => \"pci-6035e\",\n"
+                              "  calibrations => [ { subdevice => 0, ranges => [1],\n"
+                              "    caldacs => [ { subdevice => 5, channel => 0, value => 100 } ] } "
+                              "] }\n")
+                 .isEmpty());
+    QVERIFY(plugIn("1"));
+    qsizetype replugged = -1;
+    const Session session =
+        run("pci-6035e", {{"COMEDI_KERNEL_PLUG", plugPath()}}, {0, Pause, 0, Pause, 0},
+            {[&] { QVERIFY(QFile::remove(plugPath())); },
+             [&] {
+                 QVERIFY(plugIn("2"));
+                 replugged = kernelLog().size();
+             }});
+    QCOMPARE(session.lines.size(), 4);
+    QCOMPARE(session.lines[3].split(' ').value(2), QString("0"));
+    QVERIFY(replugged > 0);
+    // The setting for -5..5 V, a conversion let go, and the reading.
+    QCOMPARE(kernelLog().mid(replugged),
+             (QStringList{"write 5 0 0 0 100", "read 0 0 1 0 1", "read 0 0 1 0 1"}));
+}
+
+void tst_ComediBoards::inputReferenceIsTheOneAsked_data() {
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("reference"); // DQCOMEDI_AREF, unset when empty
+    QTest::addColumn<int>("aref");          // of every reading of channel 0, -1 when refused
+    QTest::addColumn<QString>("reason");
+
+    // The M and E series offer all four.
+    QTest::newRow("pci-6221 by default: ground") << "pci-6221" << QString() << 0 << QString();
+    QTest::newRow("pci-6221 ground") << "pci-6221"
+                                     << "ground" << 0 << QString();
+    QTest::newRow("pci-6221 common") << "pci-6221"
+                                     << "common" << 1 << QString();
+    QTest::newRow("pci-6221 diff") << "pci-6221"
+                                   << "diff" << 2 << QString();
+    QTest::newRow("pci-6221 other") << "pci-6221"
+                                    << "other" << 3 << QString();
+    QTest::newRow("pci-6035e diff") << "pci-6035e"
+                                    << "diff" << 2 << QString();
+    // Ground-referenced only.
+    QTest::newRow("usbdux ground") << "usbdux"
+                                   << "ground" << 0 << QString();
+    for (const char* refused : {"common", "diff", "other"}) {
+        const QString name = refused == QLatin1String("diff") ? "differential" : refused;
+        QTest::addRow("usbdux %s: refused", refused)
+            << "usbdux" << refused << -1
+            << "DQCOMEDI_AREF=" + QString(refused) + ": the analog input of /dev/comedi0 has no " +
+                   name + " reference; it has ground";
+    }
+    QTest::newRow("k8061 diff: refused")
+        << "k8061"
+        << "diff" << -1
+        << "DQCOMEDI_AREF=diff: the analog input of /dev/comedi0 has no differential reference; "
+           "it has ground";
+    QTest::newRow("a word that names no reference")
+        << "pci-6221"
+        << "differential" << -1
+        << "DQCOMEDI_AREF=differential names no reference: ground, common, diff or other";
+}
+
+void tst_ComediBoards::inputReferenceIsTheOneAsked() {
+    QFETCH(QString, board);
+    QFETCH(QString, reference);
+    QFETCH(int, aref);
+    QFETCH(QString, reason);
+
+    QMap<QString, QString> environment;
+    if (!reference.isEmpty()) {
+        environment.insert("DQCOMEDI_AREF", reference);
+    }
+    const Session session = run(board, environment, {0});
+    const QStringList reads = kernelLog().filter(QRegularExpression("^read 0 "));
+    if (aref < 0) {
+        // Refused at start-up: no channels, and why, once reporting is on again.
+        QCOMPARE(session.lines, (QStringList{"discovery 0 0 0", "read 0 12 0"}));
+        QCOMPARE(session.diag, "dqw32: dqGetConfig: error 12: " + reason +
+                                   "\ndqw32: dqVIn: error 12: " + reason + "\n");
+        QCOMPARE(reads, QStringList{});
+        return;
+    }
+    QCOMPARE(session.lines.size(), 2);
+    QVERIFY2(!session.lines[0].startsWith("discovery 0 "), qPrintable(session.lines[0]));
+    QCOMPARE(session.lines[1].split(' ').value(2), QString("0"));
+    QVERIFY2(!session.diag.contains("error"), qPrintable(session.diag));
+    QVERIFY(!reads.isEmpty());
+    for (const QString& read : reads) {
+        QCOMPARE(read.split(' ').value(4), QString::number(aref));
+    }
+}
+
+void tst_ComediBoards::inputHeldByAnotherProgramIsNamed_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("words");
+
+    // Another program's command runs on the input: EBUSY, SDF_BUSY.
+    QTest::newRow("busy") << "busy"
+                          << "the analog input of /dev/comedi0 is busy: another program is "
+                             "acquiring from it (stop that program's acquisition, then start "
+                             "again)";
+    // Another program holds comedi_lock on it: EACCES, SDF_LOCKED.
+    QTest::newRow("locked") << "locked"
+                            << "the analog input of /dev/comedi0 is locked by another program "
+                               "(it is free once that program unlocks it or ends; then start "
+                               "again)";
+}
+
+void tst_ComediBoards::inputHeldByAnotherProgramIsNamed() {
+    QFETCH(QString, held);
+    QFETCH(QString, words);
+
+    const Session session = run("pci-6221", {{"COMEDI_KERNEL_HELD", held}}, {0});
+    // Discovery's probes failed while silenced: no range found, the window keeps its 0.
+    QCOMPARE(session.lines, (QStringList{"discovery 16 16 0", "read 0 7 0"}));
+    QCOMPARE(session.diag,
+             "dqw32: dqAIn: error 7: " + words + "\ndqw32: dqVIn: error 7: " + words + "\n");
+}
+
+void tst_ComediBoards::unipolarInputReadsThePositiveHalfInItsNarrowestRange() {
+    // A potential below 0 V reads 0 V: the converter's bottom.
+    const Session session = run("k8061", {{"COMEDI_KERNEL_READING", "0"}}, {0, 4, 101, 100, 15});
+    QCOMPARE(session.lines, (QStringList{"discovery 8 10 100", "read 0 0 0", "read 4 0 0",
+                                         "read 101 0 0", "read 100 0 0", "read 15 0 0"}));
+    // -20..20 V fits in no range: the widest, as on a board with bipolar ranges.
+    QCOMPARE(session.diag,
+             "dqw32: dqVIn: range code 0 (-5 .. 5 V) is read in 0 .. 5 V (range 0), channel 0, "
+             "reference ground of /dev/comedi0, where a negative potential reads 0\n"
+             "dqw32: dqVIn: range code 4 (-1 .. 1 V) is read in 0 .. 5 V (range 0), channel 0, "
+             "reference ground of /dev/comedi0, where a negative potential reads 0\n"
+             "dqw32: dqVIn: range code 15 (-20 .. 20 V) is read in 0 .. 10 V (range 1), channel 0, "
+             "reference ground of /dev/comedi0, where a negative potential reads 0\n");
 }
 
 QTEST_GUILESS_MAIN(tst_ComediBoards)

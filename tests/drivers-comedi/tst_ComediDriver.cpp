@@ -848,6 +848,10 @@ void tst_ComediDriver::failedReadingReportsComedilibsReason() {
     QCOMPARE(volts, 123.0F);
     QCOMPARE(diag.str(), "dqw32: dqVIn: error 7: reading channel 2 of /dev/comedi0: "
                          "Input/output error\n");
+    // The device still answers: it stays open.
+    QCOMPARE(driver.dqVIn(0, 2, 1, volts, 0), int32_t(dqcomedi::IoFailed));
+    QCOMPARE(lib.opens, 1);
+    QCOMPARE(lib.closes, 0);
 }
 
 // Discovery probes every range code with a reading: a device that cannot convert fails them
