@@ -105,6 +105,50 @@ class ComediBoards(ComediCase):
         # No calibration file in the directory: said once, for all the runs.
         self.assertEqual(log.count("no calibration file"), 1, log)
 
+    def test_unplugged_board_stops_the_run_and_records_again_once_plugged_back(self):
+        bus = self.accessibility()
+        plug = os.path.join(self.workdir, "plug")
+
+        def plug_in(plugging):
+            with open(plug, "w") as f:
+                f.write(plugging)
+
+        plug_in("1")
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="usbdux", COMEDI_KERNEL_READING="3000",
+                                    COMEDI_KERNEL_PLUG=plug, COMEDI_KERNEL_LOG=self.kernel_log)
+        program.window()
+        program.click(START)
+        wait_for("three readings", lambda: self.conversions() >= 4)
+        os.remove(plug)
+        # The run stops at the failed reading, with the driver's words.
+        self.assertEqual(bus.dialog_texts(), [
+            "Error de lectura del conversor (código 7). La medición se detuvo.",
+            "dqw32: dqVIn: error 7: the analog input of /dev/comedi0: No such device (the device "
+            "has gone away, unplugged or its driver unloaded: it is opened afresh on the next "
+            "call)"])
+        program.answer("Return")
+
+        plug_in("2")
+        before = self.conversions()
+        program.click(START)
+        program.answer("y")  # the stopped run was not copied: measure anyway
+        wait_for("three readings after the replug", lambda: self.conversions() >= before + 4)
+        program.click(START)
+        self.assertTrue(program.alive(), program.log())
+        self.mark_clipboard()
+        program.click(COPIAR)
+        copied = wait_for("the run on the clipboard",
+                          lambda: (lambda t: t if t and t != MARKER else None)(
+                              self.x.clipboard()))
+        lines = copied.split(b"\r")[:-1]
+        self.assertGreaterEqual(len(lines), 3, copied)
+        value = shown_millivolts(3000, 4095, -4.096, 4.096)
+        self.assertEqual(lines, [b"+%d\t%s" % (100 * i, value) for i in range(len(lines))])
+        self.assertEqual(program.log().count("dqw32:"), 1 + program.log().count("is read in"),
+                         program.log())
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -96,6 +96,45 @@ class ComediBoardReports(ComediCase):
         program.answer("y")
         self.assertExits(program, 0)
 
+    def check_held_input(self, held, words):
+        """Another program holds the input: named at start-up and again at Start, in the window
+        and on stderr, and Start stays there for when that program lets go."""
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221", COMEDI_KERNEL_HELD=held)
+        self.assertEqual(bus.dialog_texts(), ["dqw32: dqAIn: error 7: " + words])
+        program.answer("Return")
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(),
+                         [read_failure(7), "dqw32: dqVIn: error 7: " + words])
+        program.answer("Return")
+        self.assertTrue(bus.enabled("push button", "Start"))
+        self.assertEqual(program.log().count(words + "\n"), 2, program.log())
+        program.click(SALIR)
+        program.answer("y")
+        self.assertExits(program, 0)
+
+    def test_busy_input_is_named_with_its_hint(self):
+        self.check_held_input(
+            "busy", "the analog input of /dev/comedi0 is busy: another program is acquiring "
+            "from it (stop that program's acquisition, then start again)")
+
+    def test_locked_input_is_named_with_its_hint(self):
+        self.check_held_input(
+            "locked", "the analog input of /dev/comedi0 is locked by another program (it is "
+            "free once that program unlocks it or ends; then start again)")
+
+    def test_reference_the_input_lacks_is_refused_at_start_up(self):
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="usbdux", DQCOMEDI_AREF="diff")
+        self.assertEqual(bus.dialog_texts(), [
+            NO_CHANNELS,
+            "dqw32: dqGetConfig: error 12: DQCOMEDI_AREF=diff: the analog input of /dev/comedi0 "
+            "has no differential reference; it has ground"])
+        program.answer("Return")
+        self.assertFalse(bus.enabled("push button", "Start"))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
     def test_board_with_channels_shows_no_message_at_start_up(self):
         bus = self.accessibility()
         program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221")
