@@ -95,7 +95,7 @@ tst_ComediBoards::Session tst_ComediBoards::run(const QString& board,
                                                 const QList<std::function<void()>>& atPauses) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& name : env.keys()) {
-        if (name.startsWith("COMEDI_KERNEL_") || name == "DQCOMEDI_DEVICE") {
+        if (name.startsWith("COMEDI_KERNEL_") || name.startsWith("DQCOMEDI_")) {
             env.remove(name);
         }
     }
