@@ -47,9 +47,10 @@ enum ComediStatus : int32_t {
 // dqAIn and dqAIn32 accept a range code only where the channel has exactly that range, which
 // is how a silenced caller learns the board's ranges. dqVIn reads any code of a unit the
 // channel has: in the exact range, else in the smallest range covering the code's limits,
-// else in the widest. While reporting, a reading in another range than the code's own, a
-// missing calibration and a calibration without a setting for the range are each told once
-// on `diag`, as notes: the call still succeeds.
+// else, where the channel's ranges of that unit are all unipolar, in the smallest holding the
+// code's positive half, else in the widest. While reporting, a reading in another range than the
+// code's own, a missing calibration and a calibration without a setting for the range are each told
+// once on `diag`, as notes: the call still succeeds.
 class ComediDriver {
 public:
     // `board0Device`: the device file of board 0 when not empty, in place of /dev/comedi0.
