@@ -1313,7 +1313,7 @@ void tst_frmPpal::readoutFollowsPointer() {
 void tst_frmPpal::readoutFitsItsBox_data() {
     QTest::addColumn<double>("ms");
     QTest::addColumn<double>("mV");
-    QTest::addColumn<bool>("asItIs"); // the exact text, in the window's font
+    QTest::addColumn<bool>("ordinary"); // a reading of a range: it must fit as it is
     QTest::newRow("run start") << 0.0 << 0.0 << true;
     QTest::newRow("end of the longest run, -10 V") << 3276600.0 << -10000.0 << true;
     QTest::newRow("end of the longest run, +10 V") << 3276600.0 << 9999.9 << true;
@@ -1325,10 +1325,11 @@ void tst_frmPpal::readoutFitsItsBox_data() {
 }
 
 // Shrunk, then cut at its end: the time is always readable, and the whole text in the tooltip.
+// Whether a text needs either depends on the fonts installed: the test measures it.
 void tst_frmPpal::readoutFitsItsBox() {
     QFETCH(double, ms);
     QFETCH(double, mV);
-    QFETCH(bool, asItIs);
+    QFETCH(bool, ordinary);
     const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
@@ -1338,7 +1339,13 @@ void tst_frmPpal::readoutFitsItsBox() {
     const qreal room = label.contentsRect().width();
     QVERIFY2(QFontMetricsF(label.font()).horizontalAdvance(label.text()) <= room,
              qPrintable(label.text()));
-    if (asItIs) {
+    // Inside the box's margins, with a pixel to spare at either end.
+    const qreal inside = room - 2 * label.margin() - 2;
+    const qreal fullWidth = QFontMetricsF(rig.w().font()).horizontalAdvance(full);
+    if (ordinary)
+        QVERIFY2(fullWidth <= inside,
+                 qPrintable(QStringLiteral("%1 px of %2").arg(fullWidth).arg(inside)));
+    if (fullWidth <= inside) {
         QCOMPARE(label.text(), full);
         QCOMPARE(label.font(), rig.w().font());
         QVERIFY(label.toolTip().isEmpty());
