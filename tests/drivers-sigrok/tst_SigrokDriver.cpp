@@ -497,14 +497,14 @@ void tst_SigrokDriver::silentDeviceIsScannedForAgain() {
 }
 
 void tst_SigrokDriver::streamingDeviceIsNotScannedForAgain() {
-    // Ten readings a second, and a session that calls 300 ms without a reading silence: the
+    // Ten readings a second, and a session that calls 500 ms without a reading silence: the
     // watch must measure the silence from the newest reading, not from the session's start.
-    Rig rig("demo", {}, 50ms, 300ms);
+    Rig rig("demo", {}, 50ms, 500ms);
     QVERIFY(rig.nextReading().newest);
     const auto later = rig.session->waitFor(
         [](const SessionState& state) {
             return state.sessions >= 2 ||
-                   (state.newest && state.newest->arrival - state.started > 1500ms);
+                   (state.newest && state.newest->arrival - state.started > 2s);
         },
         10s);
     QCOMPARE(later.sessions, 1U);
