@@ -73,9 +73,7 @@ void frmPpal::buildLayout() {
 
     scrollEjeX = new QScrollBar(Qt::Horizontal, this);
     scrollEjeX->setGeometry(twips(0, 3960, 6375, 255));
-    scrollEjeX->setRange(0, ScrollMaximum);
-    scrollEjeX->setSingleStep(100);
-    scrollEjeX->setPageStep(3000);
+    fitScrollBar(0);
     // A drag redraws once, when the thumb is released.
     scrollEjeX->setTracking(false);
     // In the tab order, so the arrow keys can move along the run. A scroll bar's controls are
@@ -227,6 +225,7 @@ void frmPpal::startRun() {
     SampleCount = 0.0f;
     drawBaselineAndResetPen();
     Samples.reset();
+    fitScrollBar(0);
     cmdStartConvert->setText(QStringLiteral("Stop"));
     cmdCopy->setEnabled(false);
     cmdEnd->setEnabled(false);
@@ -312,6 +311,7 @@ bool frmPpal::takeReading() {
     const float smoothed = Samples.at(SampleTable::Smoothed, n);
     showReadout(time, smoothed);
     picGraf->lineTo(QPointF(time, smoothed));
+    fitScrollBar(static_cast<int>(time));
     SampleCount += 1.0f;
     // The table always ends with the zero column of the next sample.
     Samples.growTo(n + 1);
@@ -335,6 +335,18 @@ void frmPpal::scaleForGain(int gainIndex) {
 void frmPpal::drawBaselineAndResetPen() {
     picGraf->drawBaseline(BaselineGrey);
     picGraf->pset(QPointF(0.0, 0.0), picGraf->foreColor());
+}
+
+void frmPpal::fitScrollBar(int reach) {
+    // The track spans the recorded run, so that no part of it leads to an empty view, and an
+    // arrow or page click moves the view by the same share of the track at every length.
+    const int maximum = std::max({ScrollShortest, reach, scrollEjeX->value()});
+    const auto share = [maximum](int step) {
+        return static_cast<int>((int64_t(step) * maximum + ScrollShortest / 2) / ScrollShortest);
+    };
+    scrollEjeX->setRange(0, maximum);
+    scrollEjeX->setSingleStep(share(ScrollSingleStep));
+    scrollEjeX->setPageStep(share(ScrollPageStep));
 }
 
 void frmPpal::scrollEjeX_Change() {

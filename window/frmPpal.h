@@ -67,8 +67,11 @@ public:
     // input, repaints and Stop are handled between them.
     QTimer* tmrCatchUp = nullptr;
 
-    // The longest run's time axis: the scroll bar can bring every recorded sample into view.
-    static constexpr int ScrollMaximum = SampleTable::MaxSamples * 100;
+    // The scroll bar's shortest range (ms) and its arrow and page steps there. A longer run
+    // widens the range to its last sample, and the steps keep these shares of it.
+    static constexpr int ScrollShortest = 32767;
+    static constexpr int ScrollSingleStep = 100;
+    static constexpr int ScrollPageStep = 3000;
 
 public slots:
     void cmdStartConvert_Click();
@@ -95,6 +98,9 @@ private:
     void stopRunBecause(const QString& message, UserPrompts::Icon icon);
     void scaleForGain(int gainIndex);
     void drawBaselineAndResetPen();
+    // The scroll bar's range up to `reach` (ms), never short of ScrollShortest nor of the view's
+    // left edge, which it therefore never moves; its steps in proportion.
+    void fitScrollBar(int reach);
     void showReadout(double ms, double mV);
     // True when there is nothing unsaved, or the user agrees to lose it.
     bool mayDiscard(const QString& question);

@@ -34,6 +34,10 @@ private slots:
     void overloadReadsAsTheEndOfTheRangeAskedFor_data();
     void overloadReadsAsTheEndOfTheRangeAskedFor();
     void readingThatIsNoNumberIsRefused();
+    void readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds_data();
+    void readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds();
+    void codesOutsideTheBipolarVoltageTableAreRefused_data();
+    void codesOutsideTheBipolarVoltageTableAreRefused();
     void packetOfSeveralChannelsGivesTheChosenOnesNewestSample_data();
     void packetOfSeveralChannelsGivesTheChosenOnesNewestSample();
     void configuredChannelIsReadWithItsOwnSettings();
@@ -43,6 +47,7 @@ private slots:
     void endedAcquisitionIsResumedWhenTheDeviceIsBack();
     void deviceFoundAgainIsNotWaitedForDuringARun();
     void silentDeviceIsScannedForAgain();
+    void streamingDeviceIsNotScannedForAgain();
     void noInstrumentConfiguredFindsNoChannelsAndSaysHowToConfigure();
     void unknownChannelNameIsToldWithTheChannelsThereAre();
     void unknownSigrokDriverIsTold();
@@ -173,6 +178,7 @@ void tst_SigrokDriver::channelMeasuringAnotherQuantityIsRefusedNamingIt() {
     QVERIFY(rig.nextReading().newest);
     int32_t value = 0;
     QCOMPARE(driver.dqAIn(0, 0, 0, value), int32_t{dqsigrok::BadRange});
+    QCOMPARE(driver.dqAIn32(0, 0, 0, value, 0), int32_t{dqsigrok::BadRange});
     float volts = 0;
     QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::OtherQuantity});
     const std::string expected =
@@ -215,6 +221,67 @@ void tst_SigrokDriver::readingThatIsNoNumberIsRefused() {
     QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::IoFailed});
     QVERIFY2(rig.diag.str().find("the reading of A0 is no number") != std::string::npos,
              rig.diag.str().c_str());
+}
+
+void tst_SigrokDriver::readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds_data() {
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("freshMs");
+    QTest::newRow("period not known yet") << 0 << 2000;
+    QTest::newRow("100 ms: a second at least") << 100 << 1000;
+    QTest::newRow("300 ms: five periods") << 300 << 1500;
+    QTest::newRow("1 s: two seconds at most") << 1000 << 2000;
+}
+
+void tst_SigrokDriver::readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds() {
+    QFETCH(int, periodMs);
+    QFETCH(int, freshMs);
+    QCOMPARE(dqsigrok::FreshFor(std::chrono::milliseconds(periodMs)),
+             std::chrono::microseconds(std::chrono::milliseconds(freshMs)));
+}
+
+void tst_SigrokDriver::codesOutsideTheBipolarVoltageTableAreRefused_data() {
+    // Each entry point with a range code, and what it answers to one it cannot take.
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("status");
+    QTest::newRow("dqAIn") << "dqAIn" << int{dqsigrok::BadRange};
+    QTest::newRow("dqAIn32") << "dqAIn32" << int{dqsigrok::BadRange};
+    QTest::newRow("dqVIn") << "dqVIn" << int{dqsigrok::BadRange};
+    QTest::newRow("dqAOut") << "dqAOut" << int{dqsigrok::NoSubdevice};
+    QTest::newRow("dqDaqSetTrigger") << "dqDaqSetTrigger" << int{dqsigrok::BadTrigger};
+}
+
+void tst_SigrokDriver::codesOutsideTheBipolarVoltageTableAreRefused() {
+    QFETCH(QString, entry);
+    QFETCH(int, status);
+    // Just past the table's last code (23), and just before its first.
+    Rig rig("demo");
+    auto& driver = *rig.driver;
+    QVERIFY(rig.nextReading().newest);
+    for (const int32_t code : {24, -1}) {
+        int32_t value = 12345;
+        float volts = 12345.0F;
+        int32_t got = -1;
+        if (entry == "dqAIn") {
+            got = driver.dqAIn(0, 0, code, value);
+        } else if (entry == "dqAIn32") {
+            got = driver.dqAIn32(0, 0, code, value, 0);
+        } else if (entry == "dqVIn") {
+            got = driver.dqVIn(0, 0, code, volts, 0);
+        } else if (entry == "dqAOut") {
+            got = driver.dqAOut(0, 0, code, 0);
+        } else {
+            got = driver.dqDaqSetTrigger(0, 0, 2, 0, 0, code, 0.0F, 0.1F, 0);
+        }
+        QVERIFY2(got == status, qPrintable(QStringLiteral("code %1: %2").arg(code).arg(got)));
+        QCOMPARE(value, 12345);
+        QCOMPARE(volts, 12345.0F);
+    }
+    if (status == dqsigrok::BadRange) {
+        QVERIFY2(rig.diag.str().find("range code 24 not offered") != std::string::npos,
+                 rig.diag.str().c_str());
+        QVERIFY2(rig.diag.str().find("range code -1 not offered") != std::string::npos,
+                 rig.diag.str().c_str());
+    }
 }
 
 void tst_SigrokDriver::packetOfSeveralChannelsGivesTheChosenOnesNewestSample_data() {
@@ -427,6 +494,22 @@ void tst_SigrokDriver::silentDeviceIsScannedForAgain() {
         },
         10s);
     QVERIFY(again.sessions >= 2);
+}
+
+void tst_SigrokDriver::streamingDeviceIsNotScannedForAgain() {
+    // Ten readings a second, and a session that calls 500 ms without a reading silence: the
+    // watch must measure the silence from the newest reading, not from the session's start.
+    Rig rig("demo", {}, 50ms, 500ms);
+    QVERIFY(rig.nextReading().newest);
+    const auto later = rig.session->waitFor(
+        [](const SessionState& state) {
+            return state.sessions >= 2 ||
+                   (state.newest && state.newest->arrival - state.started > 2s);
+        },
+        10s);
+    QCOMPARE(later.sessions, 1U);
+    QCOMPARE(later.phase, SessionState::Phase::Running);
+    QVERIFY2(rig.diag.str().empty(), rig.diag.str().c_str());
 }
 
 void tst_SigrokDriver::noInstrumentConfiguredFindsNoChannelsAndSaysHowToConfigure() {

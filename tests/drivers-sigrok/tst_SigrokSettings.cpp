@@ -20,6 +20,8 @@ private slots:
     void fileGivesDeviceChannelAndConfig();
     void unknownKeyInTheFileIsTold();
     void environmentOverridesTheFile();
+    void emptyVariableOverridesTheFile_data();
+    void emptyVariableOverridesTheFile();
     void deviceStringSplitsDriverAndOptions_data();
     void deviceStringSplitsDriverAndOptions();
     void malformedDeviceStringIsRefused_data();
@@ -118,6 +120,43 @@ void tst_SigrokSettings::environmentOverridesTheFile() {
     QCOMPARE(settings.channel, std::string("A0"));
     QCOMPARE(settings.config, std::string());
     QCOMPARE(error, std::string());
+}
+
+void tst_SigrokSettings::emptyVariableOverridesTheFile_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("config");
+    const auto row = [](const char* name, const char* variable, const char* value,
+                        const char* device, const char* channel, const char* config) {
+        QTest::newRow(name) << variable << value << device << channel << config;
+    };
+    // An empty DQSIGROK_DEVICE turns the file's instrument off: no instrument is configured.
+    row("empty DQSIGROK_DEVICE", "DQSIGROK_DEVICE", "", "", "A2", "amplitude=2");
+    row("blank DQSIGROK_DEVICE", "DQSIGROK_DEVICE", " ", "", "A2", "amplitude=2");
+    row("empty DQSIGROK_CHANNEL", "DQSIGROK_CHANNEL", "", "demo", "", "amplitude=2");
+    row("empty DQSIGROK_CONFIG", "DQSIGROK_CONFIG", "", "demo", "A2", "");
+}
+
+void tst_SigrokSettings::emptyVariableOverridesTheFile() {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, device);
+    QFETCH(QString, channel);
+    QFETCH(QString, config);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const std::string path = home.path().toStdString() + "/sigrok.conf";
+    std::ofstream(path) << "device = demo\nchannel = A2\nconfig = amplitude=2\n";
+    std::string error;
+    const SigrokSettings settings = dqsigrok::LoadSettings(
+        Table({{"DQSIGROK_CONFIG_FILE", path}, {variable.toStdString(), value.toStdString()}}),
+        error);
+    QCOMPARE(error, std::string());
+    QCOMPARE(QString::fromStdString(settings.device), device);
+    QCOMPARE(QString::fromStdString(settings.channel), channel);
+    QCOMPARE(QString::fromStdString(settings.config), config);
 }
 
 void tst_SigrokSettings::deviceStringSplitsDriverAndOptions_data() {

@@ -1,3 +1,5 @@
+#include "ScopedLocale.h"
+
 #include "window/NumberFormat.h"
 
 #include <QTest>
@@ -114,12 +116,14 @@ void tst_NumberFormat::exportFormsArePlainInEveryLocale_data() {
     row("my_MM", "-12345.6");
 }
 
-// A spreadsheet takes anything else as text; the Latin-1 clipboard form would lose it.
+// A spreadsheet takes anything else as text; the Latin-1 clipboard form would lose it. The
+// desktop speaks the locale too: the time's form takes none, and must not take the user's.
 void tst_NumberFormat::exportFormsArePlainInEveryLocale() {
     QFETCH(QString, locale);
     QFETCH(QString, value);
     QFETCH(QString, time);
     const QLocale l(locale);
+    const ScopedLocale desktop(l);
     QCOMPARE(NumberFormat::exportOneDecimal(-12345.64, l), value);
     QCOMPARE(NumberFormat::exportOneDecimal(-0.04, l), value.contains(',') ? "0,0" : "0.0");
     QCOMPARE(NumberFormat::plusWhole(3276600.0), time);

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -159,6 +160,12 @@ struct Model {
     bool startEnabled = true;
     int channel = 0;
     int scroll = 0;
+    // The scroll bar reaches the run's last sample, never less than 32,767 ms nor the view's
+    // left edge; its steps keep the shares 100 and 3000 have of 32,767.
+    int scrollMax = 32767;
+    int scrollShare(int step) const {
+        return static_cast<int>((int64_t(step) * scrollMax + 32767 / 2) / 32767);
+    }
     QPointF pen{0.0, 0.0};
     QString readout;
 
@@ -225,6 +232,7 @@ struct Model {
         reading.assign(2, 0.0f);
         time.assign(2, 0.0f);
         smoothed.assign(2, 0.0f);
+        scrollMax = std::max(32767, scroll);
         running = true;
         saved = false;
     }
@@ -258,6 +266,7 @@ struct Model {
         smoothed[n] = average(n);
         pen = QPointF(time[n], smoothed[n]);
         readout = readoutText(time[n], smoothed[n]);
+        scrollMax = std::max(scrollMax, static_cast<int>(time[n]));
         ++count;
         reading.resize(size_t(count) + 1, 0.0f);
         time.resize(size_t(count) + 1, 0.0f);
@@ -597,7 +606,7 @@ private:
         const int kind = rng_.below(7);
         if (kind == 6) {
             // Dragging the thumb redraws nothing until it is let go.
-            const int to = rng_.between(0, 3276700);
+            const int to = rng_.between(0, model_.scrollMax);
             note(QStringLiteral("drag the thumb to %1").arg(to));
             bar->setSliderDown(true);
             bar->setSliderPosition(to);
@@ -608,14 +617,16 @@ private:
         } else if (kind == 0) {
             note(QStringLiteral("scroll arrow right"));
             bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-            value = std::min(value + 100, 3276700);
+            value = std::min(value + model_.scrollShare(100), model_.scrollMax);
         } else if (kind == 1) {
             note(QStringLiteral("scroll page left"));
             bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-            value = std::max(value - 3000, 0);
+            value = std::max(value - model_.scrollShare(3000), 0);
         } else {
             const int kinds = rng_.below(4);
-            value = kinds == 0 ? 0 : kinds == 1 ? 3276700 : rng_.between(0, 3276700);
+            value = kinds == 0   ? 0
+                    : kinds == 1 ? model_.scrollMax
+                                 : rng_.between(0, model_.scrollMax);
             note(QStringLiteral("scroll to %1").arg(value));
             bar->setValue(value);
         }
@@ -730,6 +741,16 @@ private:
                    .arg(win.scrollEjeX->value())
                    .arg(canvas.scaleLeft())
                    .arg(m.scroll));
+        const QScrollBar& bar = *win.scrollEjeX;
+        expect(bar.maximum() == m.scrollMax && bar.singleStep() == m.scrollShare(100) &&
+                   bar.pageStep() == m.scrollShare(3000),
+               QStringLiteral("scroll bar to %1 by %2 and %3, expected %4 by %5 and %6")
+                   .arg(bar.maximum())
+                   .arg(bar.singleStep())
+                   .arg(bar.pageStep())
+                   .arg(m.scrollMax)
+                   .arg(m.scrollShare(100))
+                   .arg(m.scrollShare(3000)));
         expect(canvas.scaleWidth() == 600000.0f,
                QStringLiteral("width %1").arg(canvas.scaleWidth()));
         const QPointF pen = canvas.penPosition();

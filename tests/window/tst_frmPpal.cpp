@@ -158,6 +158,10 @@ private slots:
     void scrollRedrawEndsAtTheLastSample();
     void scrollBeforeAnyRunDrawsBaselineOnly();
     void scrollMovesLeftEdgeAcrossLongestRun();
+    void scrollStepsKeepTheirShareOfTheRecordedRun_data();
+    void scrollStepsKeepTheirShareOfTheRecordedRun();
+    void startNarrowsTheScrollBarButKeepsTheView_data();
+    void startNarrowsTheScrollBarButKeepsTheView();
     void scrollBarStartsWhereTheChartDoes_data();
     void scrollBarStartsWhereTheChartDoes();
     void scrollBarKeysMoveTheViewAsItsArrowsDo_data();
@@ -325,7 +329,7 @@ void tst_frmPpal::layoutFollowsTwips() {
     QCOMPARE(codes, (QList<int>{0, 16, 2, 14, 3, 4, 4, 4, 4, 4}));
     QCOMPARE(w.scrollEjeX->singleStep(), 100);
     QCOMPARE(w.scrollEjeX->pageStep(), 3000);
-    QCOMPARE(w.scrollEjeX->maximum(), 3276700);
+    QCOMPARE(w.scrollEjeX->maximum(), 32767);
     QVERIFY(!w.scrollEjeX->hasTracking());
 
     // Tab goes Start, Salir, gain, Copiar, scroll bar, filter.
@@ -1119,9 +1123,82 @@ void tst_frmPpal::scrollBeforeAnyRunDrawsBaselineOnly() {
 void tst_frmPpal::scrollMovesLeftEdgeAcrossLongestRun() {
     Rig rig;
     rig.load();
+    rig.start();
+    rig.ticks(32768);
+    QVERIFY(!rig.w().isRunning());
+    // The whole track leads to the run: its right end shows the last sample at the left edge.
     rig.w().scrollEjeX->setValue(rig.w().scrollEjeX->maximum());
-    QCOMPARE(rig.w().picGraf->scaleLeft(), 3276700.0f);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), 3276600.0f);
     QCOMPARE(rig.w().picGraf->scaleWidth(), 600000.0f);
+    QCOMPARE(rig.w().picGraf->penPosition(), QPointF(3276500, 0));
+}
+
+void tst_frmPpal::scrollStepsKeepTheirShareOfTheRecordedRun_data() {
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("arrow");
+    QTest::addColumn<int>("page");
+    QTest::newRow("before any run") << 0 << 32767 << 100 << 3000;
+    QTest::newRow("a run within the first 32,767 ms") << 300 << 32767 << 100 << 3000;
+    QTest::newRow("one sample past 32,767 ms") << 329 << 32800 << 100 << 3003;
+    // Arrow and page move the view by the same share of the track at every length: about a
+    // pixel and three dozen pixels.
+    QTest::newRow("eleven minutes") << 6600 << 659900 << 2014 << 60417;
+    QTest::newRow("the longest run") << 32767 << 3276600 << 10000 << 299991;
+}
+
+void tst_frmPpal::scrollStepsKeepTheirShareOfTheRecordedRun() {
+    QFETCH(int, samples);
+    QFETCH(int, maximum);
+    QFETCH(int, arrow);
+    QFETCH(int, page);
+    Rig rig;
+    rig.load();
+    if (samples > 0) {
+        rig.start();
+        rig.ticks(samples);
+        // The range follows the run as it grows, not only once it has stopped.
+        QCOMPARE(rig.w().scrollEjeX->maximum(), maximum);
+        rig.stop();
+    }
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    QCOMPARE(bar.minimum(), 0);
+    QCOMPARE(bar.maximum(), maximum);
+    QCOMPARE(bar.singleStep(), arrow);
+    QCOMPARE(bar.pageStep(), page);
+    QCOMPARE(bar.value(), 0);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), 0.0f);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(bar.value(), page + arrow);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), float(page + arrow));
+}
+
+void tst_frmPpal::startNarrowsTheScrollBarButKeepsTheView_data() {
+    QTest::addColumn<int>("view");
+    QTest::addColumn<int>("maximum");
+    QTest::newRow("view at the start") << 0 << 32767;
+    QTest::newRow("view within the first 32,767 ms") << 30000 << 32767;
+    QTest::newRow("view far along the last run") << 500000 << 500000;
+}
+
+// A new run narrows the track to its own length, but the view stays where the user left it.
+void tst_frmPpal::startNarrowsTheScrollBarButKeepsTheView() {
+    QFETCH(int, view);
+    QFETCH(int, maximum);
+    Rig rig;
+    rig.load();
+    rig.record(6600);
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    bar.setValue(view);
+    rig.w().cmdCopy_Click();
+    rig.start();
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(bar.maximum(), maximum);
+    QCOMPARE(bar.value(), view);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), float(view));
+    QCOMPARE(bar.singleStep(), (100 * maximum + 16383) / 32767);
+    QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
 }
 
 void tst_frmPpal::scrollBarStartsWhereTheChartDoes_data() {
@@ -1205,11 +1282,16 @@ void tst_frmPpal::baselineFollowsTheViewFarAlongTheRun() {
     rig.load();
     const QColor grey(192, 192, 192);
     const PlotCanvas& canvas = *rig.w().picGraf;
-    // Scrolled there, and a run started there: both draw the zero line across the view.
+    // A run that reaches 2,000,000 ms, scrolled there, and a run started there: both draw the
+    // zero line across the view.
+    rig.record(20001);
     rig.w().scrollEjeX->setValue(2000000);
+    QCOMPARE(canvas.scaleLeft(), 2000000.0f);
     QVERIFY(hasColour(canvas, {2010000, 0}, grey));
     QVERIFY(hasColour(canvas, {2590000, 0}, grey));
+    rig.prompts.answers = {true};
     rig.start();
+    QCOMPARE(canvas.scaleLeft(), 2000000.0f);
     QVERIFY(hasColour(canvas, {2010000, 0}, grey));
     QVERIFY(hasColour(canvas, {2590000, 0}, grey));
     QCOMPARE(canvas.penPosition(), QPointF(0, 0));
@@ -1231,7 +1313,7 @@ void tst_frmPpal::readoutFollowsPointer() {
 void tst_frmPpal::readoutFitsItsBox_data() {
     QTest::addColumn<double>("ms");
     QTest::addColumn<double>("mV");
-    QTest::addColumn<bool>("asItIs"); // the exact text, in the window's font
+    QTest::addColumn<bool>("ordinary"); // a reading of a range: it must fit as it is
     QTest::newRow("run start") << 0.0 << 0.0 << true;
     QTest::newRow("end of the longest run, -10 V") << 3276600.0 << -10000.0 << true;
     QTest::newRow("end of the longest run, +10 V") << 3276600.0 << 9999.9 << true;
@@ -1243,10 +1325,11 @@ void tst_frmPpal::readoutFitsItsBox_data() {
 }
 
 // Shrunk, then cut at its end: the time is always readable, and the whole text in the tooltip.
+// Whether a text needs either depends on the fonts installed: the test measures it.
 void tst_frmPpal::readoutFitsItsBox() {
     QFETCH(double, ms);
     QFETCH(double, mV);
-    QFETCH(bool, asItIs);
+    QFETCH(bool, ordinary);
     const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
@@ -1256,7 +1339,13 @@ void tst_frmPpal::readoutFitsItsBox() {
     const qreal room = label.contentsRect().width();
     QVERIFY2(QFontMetricsF(label.font()).horizontalAdvance(label.text()) <= room,
              qPrintable(label.text()));
-    if (asItIs) {
+    // Inside the box's margins, with a pixel to spare at either end.
+    const qreal inside = room - 2 * label.margin() - 2;
+    const qreal fullWidth = QFontMetricsF(rig.w().font()).horizontalAdvance(full);
+    if (ordinary)
+        QVERIFY2(fullWidth <= inside,
+                 qPrintable(QStringLiteral("%1 px of %2").arg(fullWidth).arg(inside)));
+    if (fullWidth <= inside) {
         QCOMPARE(label.text(), full);
         QCOMPARE(label.font(), rig.w().font());
         QVERIFY(label.toolTip().isEmpty());
