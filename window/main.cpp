@@ -5,6 +5,7 @@
 #include "window/frmPpal.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,12 +20,23 @@ void installQtTranslations(QApplication& app) {
         QApplication::installTranslator(translator);
 }
 
+// The icon of every window: the desktop's icon theme's, which the package installs there, or
+// else the same icon compiled in (the SVG where Qt draws SVG, the rendered sizes everywhere).
+QIcon windowIcon() {
+    QIcon builtIn(QStringLiteral(":/lectura-potenciales/lectura-potenciales.svg"));
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/lectura-potenciales/icons/%1.png").arg(size),
+                        QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("lectura-potenciales"), builtIn);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     PlatformLibrary::prepareProcess(argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lectura-potenciales"));
+    QApplication::setWindowIcon(windowIcon());
     installQtTranslations(app);
 
     MessageBoxPrompts prompts;
