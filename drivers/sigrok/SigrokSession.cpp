@@ -367,6 +367,13 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
         config->data = g_variant_ref_sink(value);
         scanOptions = g_slist_append(scanOptions, config);
     }
+    if (!port.empty() && ::access(port.c_str(), F_OK) != 0) {
+        // An unplugged adapter's node is gone. libsigrok 0.5.2's serial drivers would leak the
+        // port they fail to open, on every scan while it stays away.
+        why = "no sigrok device found for " + Quoted(settings.device) + ": " + port +
+              " is not there (is it plugged in?)";
+        return false;
+    }
     // The instances of an earlier scan go before the new one.
     sr_dev_clear(driver_);
     GSList* found = sr_driver_scan(driver_, scanOptions);

@@ -193,6 +193,8 @@ void tst_SigrokMeters::meterReadingsAsARunMeetsThem_data() {
     QTest::addColumn<Steps>("steps");
     using A = Step::Action;
     const std::string notDc = ", not DC voltage";
+    // Stale, and not scanned for while the port's node is gone.
+    const std::string notThere = "is not there (is it plugged in?)";
     QTest::newRow("FS9721: DC V") << Protocol::Fs9721 << Port::Emulated
                                   << Steps{Reads(Dc("1.234"), 1.234F),
                                            Reads(Dc("-0.512"), -0.512F)};
@@ -253,16 +255,13 @@ void tst_SigrokMeters::meterReadingsAsARunMeetsThem_data() {
                  Reads(Dc("0.001"), 0.001F)};
     QTest::newRow("FS9721: unplug, replug")
         << Protocol::Fs9721 << Port::Emulated
-        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, "no reading from TP4000ZC"),
-                 Again(A::Replug, 1.234F)};
+        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, notThere), Again(A::Replug, 1.234F)};
     QTest::newRow("Fluke 287: unplug, replug")
         << Protocol::Fluke28x << Port::Emulated
-        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, "no reading from 287"),
-                 Again(A::Replug, 1.234F)};
+        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, notThere), Again(A::Replug, 1.234F)};
     QTest::newRow("FS9721: by-id link, unplug, replug")
         << Protocol::Fs9721 << Port::ById
-        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, "no reading from TP4000ZC"),
-                 Again(A::Replug, 1.234F)};
+        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, notThere), Again(A::Replug, 1.234F)};
     // A reading stays current for at most 2 s: a meter updating every 2.5 s is refused between
     // its updates, and read again when one comes.
     QTest::newRow("FS9721: slower than the staleness bound")
