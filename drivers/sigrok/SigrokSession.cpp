@@ -372,6 +372,7 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
         // port they fail to open, on every scan while it stays away.
         why = "no sigrok device found for " + Quoted(settings.device) + ": " + port +
               " is not there (is it plugged in?)";
+        FreeConfigs(scanOptions);
         return false;
     }
     // The instances of an earlier scan go before the new one.
