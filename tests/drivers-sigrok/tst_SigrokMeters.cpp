@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,6 +129,7 @@ class tst_SigrokMeters : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void meterReadingsAsARunMeetsThem_data();
     void meterReadingsAsARunMeetsThem();
     void voltageFlagsDecideWhetherItIsTheLivePotential_data();
@@ -186,6 +190,18 @@ private:
     };
     static void Perform(Rig& rig, const Step& step);
 };
+
+void tst_SigrokMeters::initTestCase() {
+    // libserialport asks a port for its modem lines, which a pty has not: the shim answers.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int lines = 0;
+    const bool answered = slave >= 0 && ioctl(slave, TIOCMGET, &lines) == 0;
+    close(slave);
+    close(master);
+    QVERIFY2(answered, "libpty-modem-lines.so must be preloaded (ctest does it)");
+}
 
 void tst_SigrokMeters::meterReadingsAsARunMeetsThem_data() {
     QTest::addColumn<Protocol>("protocol");
