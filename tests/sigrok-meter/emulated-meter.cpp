@@ -1,6 +1,7 @@
 // An emulated meter to try by hand: emulated-meter fs9721|fluke287 DIRECTORY [DIGITS]
-// prints the conn= to give libsigrok and shows DIGITS (DC volts, "1.234" unless told) until
-// its standard input ends. For example, with PtyModemLines preloaded into sigrok-cli:
+// prints the conn= to give libsigrok and shows DIGITS (DC volts, "1.234" unless told); each
+// line on its standard input shows other digits ("OL" for an overload), until the input ends.
+// For example, with PtyModemLines preloaded into sigrok-cli:
 //   LD_PRELOAD=.../libpty-modem-lines.so sigrok-cli -d tekpower-tp4000ZC:conn=CONN --samples 5
 #include "MeterEmulator.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
                         argv[2], display);
     std::cout << meter.conn() << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
+        display.digits = line;
+        meter.show(display);
     }
     return 0;
 }
