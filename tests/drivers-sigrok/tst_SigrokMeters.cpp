@@ -32,7 +32,8 @@ struct Step {
         ShowDropped, // the display changes to something libsigrok sends nothing for
         Pause,       // the meter sends nothing, for 1.5 s
         Resume,
-        Unplug, // the cable pulled, for 3 s
+        Unplug,   // the cable pulled, for 3 s
+        LinkGone, // the port's name removed, the port itself still there
         Replug,
         Slow, // a reading every 2.5 s, then 2.2 s without one
     };
@@ -275,6 +276,10 @@ void tst_SigrokMeters::meterReadingsAsARunMeetsThem_data() {
     QTest::newRow("Fluke 287: unplug, replug")
         << Protocol::Fluke28x << Port::Emulated
         << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, notThere), Again(A::Replug, 1.234F)};
+    QTest::newRow("Fluke 287: port name gone, replug")
+        << Protocol::Fluke28x << Port::Emulated
+        << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::LinkGone, "is gone; looking for it again"),
+                 Again(A::Replug, 1.234F)};
     QTest::newRow("FS9721: by-id link, unplug, replug")
         << Protocol::Fs9721 << Port::ById
         << Steps{Reads(Dc("1.234"), 1.234F), Stale(A::Unplug, notThere), Again(A::Replug, 1.234F)};
@@ -329,6 +334,16 @@ void tst_SigrokMeters::Perform(Rig& rig, const Step& step) {
         QCOMPARE(stillOpen, 0); // libsigrok let the port go
         QVERIFY2(endedAfter < 1s, "the session outlived the port");
         QVERIFY2(spent < 0.3, qPrintable(QString::number(spent)));
+        break;
+    }
+    case A::LinkGone: {
+        rig.meter.removeLink();
+        const auto ended = rig.session->waitFor(
+            [](const SessionState& state) { return state.phase != SessionState::Phase::Running; },
+            5s);
+        QCOMPARE(ended.phase, SessionState::Phase::Reconnecting);
+        QVERIFY2(ended.why.find("is gone") != std::string::npos, ended.why.c_str());
+        rig.offset.store(rig.offset.load() + 1500ms);
         break;
     }
     case A::Replug: {

@@ -65,6 +65,11 @@ void MeterEmulator::replug() {
     request(Request::Replug);
 }
 
+void MeterEmulator::removeLink() {
+    std::lock_guard lock(mutex_);
+    unlink(link_.c_str());
+}
+
 void MeterEmulator::request(Request what) {
     std::unique_lock lock(mutex_);
     request_ = what;

@@ -44,6 +44,8 @@ public:
     void unplug();
     // Plugged back: a new pty behind the same link.
     void replug();
+    // The link removed, the pty left open: a port whose name went away without a hang-up.
+    void removeLink();
 
 private:
     enum class Request { None, Unplug, Replug };
