@@ -47,21 +47,44 @@ std::string Seconds(std::chrono::microseconds span) {
     return std::string(text, end) + " s";
 }
 
-// What a reading measures, in words; empty for DC voltage in volts, the one quantity taken.
-std::string QuantityOtherThanDcVolts(const Reading& reading) {
-    if (reading.mq == SR_MQ_VOLTAGE && reading.unit == SR_UNIT_VOLT &&
-        (reading.mqflags & SR_MQFLAG_AC) == 0) {
-        return {};
+// Why a reading is not the live DC potential the program records, in words that follow the
+// channel's name; empty for one that is. A reading with neither the AC nor the DC flag is taken:
+// many meters send neither.
+std::string NotALivePotential(const Reading& reading) {
+    if (reading.mq != SR_MQ_VOLTAGE || reading.unit != SR_UNIT_VOLT ||
+        (reading.mqflags & SR_MQFLAG_AC) != 0) {
+        std::string what;
+        if (reading.mq == SR_MQ_VOLTAGE && (reading.mqflags & SR_MQFLAG_AC) != 0) {
+            what = "AC voltage";
+        } else {
+            const sr_key_info* mq = sr_key_info_get(SR_KEY_MQ, reading.mq);
+            what = mq != nullptr ? mq->id : "quantity " + std::to_string(reading.mq);
+            if (reading.mq == SR_MQ_VOLTAGE) {
+                what += " in unit " + std::to_string(reading.unit);
+            }
+        }
+        return "measures " + what + ", not DC voltage";
     }
-    if (reading.mq == SR_MQ_VOLTAGE && (reading.mqflags & SR_MQFLAG_AC) != 0) {
-        return "AC voltage";
+    // A voltage, but not the one at the input now. The diode test comes first: meters flag it
+    // DC as well.
+    struct Shown {
+        uint64_t flag;
+        const char* what;
+    };
+    static constexpr std::array<Shown, 3> NotLive = {{
+        {SR_MQFLAG_DIODE, "a diode test (DIODE)"},
+        {SR_MQFLAG_HOLD, "a held value (HOLD)"},
+        {SR_MQFLAG_RELATIVE, "a relative reading (RELATIVE)"},
+    }};
+    for (const auto& [flag, what] : NotLive) {
+        if ((reading.mqflags & flag) != 0) {
+            return std::string("is not read: the meter shows ") + what;
+        }
     }
-    const sr_key_info* mq = sr_key_info_get(SR_KEY_MQ, reading.mq);
-    std::string what = mq != nullptr ? mq->id : "quantity " + std::to_string(reading.mq);
-    if (reading.mq == SR_MQ_VOLTAGE) {
-        what += " in unit " + std::to_string(reading.unit);
+    if ((reading.mqflags & SR_MQFLAG_RMS) != 0 && (reading.mqflags & SR_MQFLAG_DC) == 0) {
+        return "is not read: the meter shows an RMS value without the DC flag (RMS)";
     }
-    return what;
+    return {};
 }
 
 } // namespace
@@ -270,27 +293,30 @@ int32_t SigrokDriver::readVolts(const char* entry, int32_t board, int32_t channe
         return fault(entry, NoReading, why);
     }
     const Reading& reading = *state->newest;
-    if (const std::string other = QuantityOtherThanDcVolts(reading); !other.empty()) {
+    if (const std::string why = NotALivePotential(reading); !why.empty()) {
         if (std::string(entry) == "dqVIn") {
             return refuse(entry, OtherQuantity,
-                          state->channel + " of " + state->instrument + " measures " + other +
-                              ", not DC voltage");
+                          state->channel + " of " + state->instrument + " " + why);
         }
         return refuse(entry, BadRange,
                       "range code " + std::to_string(range) + " not offered: " + state->channel +
-                          " measures " + other + ", not DC voltage");
+                          " " + why);
     }
     if (!IsBipolarVoltageCode(range)) {
         return refuse(entry, BadRange,
                       "range code " + std::to_string(range) + " not offered: " + state->channel +
                           " measures DC voltage, bipolar codes 0 to 23 only");
     }
+    // An overload reads as the end of the range asked for: sigrok's meter drivers mark it
+    // with an infinite reading (FS9721, ES519xx, ...) or with NaN (fluke-dmm, agilent-dmm,
+    // gmc-mh-1x-2x). NaN carries no sign, nor does an FS9721 meter's "OL": the positive end.
     if (std::isnan(reading.value)) {
-        return refuse(entry, IoFailed, "the reading of " + state->channel + " is no number");
+        volts = HalfSpan(range);
+    } else if (std::isinf(reading.value)) {
+        volts = std::copysign(HalfSpan(range), reading.value);
+    } else {
+        volts = reading.value;
     }
-    // An overload (sigrok's infinite reading) reads as the end of the range asked for.
-    volts =
-        std::isinf(reading.value) ? std::copysign(HalfSpan(range), reading.value) : reading.value;
     return Ok;
 }
 

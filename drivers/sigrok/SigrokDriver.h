@@ -20,12 +20,13 @@ enum SigrokStatus : int32_t {
     BadRange = 4,       // a range code the channel does not take
     BadEvent = 5,       // dqDisableEvent: events are not offered
     BadTrigger = 6,     // dqSetTrigger, dqDaqSetTrigger: triggers are not offered
-    IoFailed = 7,       // a reading that is no number
+    IoFailed = 7,       // not given: a reading that is no number reads as an overload
     NullArgument = 8,   // a by-reference argument that points nowhere
     NoSubdevice = 9,    // analog output: an instrument has none
     BadOption = 10,     // dqAIn32, dqVIn: options other than 0
     NoReading = 12,     // no recent reading: the instrument stopped sending or went away
-    OtherQuantity = 13, // the channel measures something else than DC voltage
+    OtherQuantity = 13, // the channel measures something else than DC voltage, or shows a
+                        // value that is not the live one (hold, relative, diode test)
 };
 
 // Full-scale input resolution in bits that item 291 answers: sigrok hands each reading over

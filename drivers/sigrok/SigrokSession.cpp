@@ -1,6 +1,10 @@
 #include "SigrokSession.h"
 
+#include "SerialPort.h"
+
+#include <glib-unix.h>
 #include <libsigrok/libsigrok.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -340,9 +344,16 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
     }
 
     GSList* scanOptions = nullptr;
+    std::string port; // the serial port's path, when conn= names one
     for (const auto& option : device->options) {
         const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, option.key.c_str());
-        GVariant* value = info != nullptr ? ParseValue(*info, option.value, why) : nullptr;
+        // A stable name such as /dev/serial/by-id/... is a link libserialport cannot take.
+        const bool conn = info != nullptr && info->key == SR_CONF_CONN;
+        const std::string text = conn ? PortName(option.value) : option.value;
+        if (conn && !text.empty() && text.front() == '/') {
+            port = text;
+        }
+        GVariant* value = info != nullptr ? ParseValue(*info, text, why) : nullptr;
         if (value == nullptr) {
             if (info == nullptr) {
                 why = Quoted(option.key) + " is not a sigrok option";
@@ -355,6 +366,14 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
         config->key = info->key;
         config->data = g_variant_ref_sink(value);
         scanOptions = g_slist_append(scanOptions, config);
+    }
+    if (!port.empty() && ::access(port.c_str(), F_OK) != 0) {
+        // An unplugged adapter's node is gone. libsigrok 0.5.2's serial drivers would leak the
+        // port they fail to open, on every scan while it stays away.
+        why = "no sigrok device found for " + Quoted(settings.device) + ": " + port +
+              " is not there (is it plugged in?)";
+        FreeConfigs(scanOptions);
+        return false;
     }
     // The instances of an earlier scan go before the new one.
     sr_dev_clear(driver_);
@@ -371,11 +390,18 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
     const char* model = sr_dev_inst_model_get(device_);
     const std::string instrument =
         (model != nullptr ? std::string(model) : device->driver) + " (" + settings.device + ")";
+    const std::set<int> before = DescriptorsOn(port);
     if (sr_dev_open(device_) != SR_OK) {
         why = "cannot open " + instrument;
         return false;
     }
     deviceOpen_ = true;
+    std::set<int> opened;
+    for (const int fd : DescriptorsOn(port)) {
+        if (before.count(fd) == 0) {
+            opened.insert(fd);
+        }
+    }
 
     // The chosen analog channel, the only one left enabled: the device sends nothing else.
     channel_ = nullptr;
@@ -470,13 +496,61 @@ bool SigrokSession::openInstrument(std::string& why, bool& retry) {
         return false;
     }
     running_ = true;
+    std::vector<std::string> paths;
+    for (const auto& option : device->options) {
+        if (option.key == "conn" && !option.value.empty() && option.value.front() == '/') {
+            paths.push_back(option.value);
+        }
+    }
+    if (!port.empty()) {
+        paths.push_back(port);
+    }
+    watchPort(opened, std::move(paths));
     std::lock_guard lock(mutex_);
     state_.channel = channel_->name;
     state_.samplerate = samplerate;
     return true;
 }
 
+void SigrokSession::watchPort(const std::set<int>& opened, std::vector<std::string> paths) {
+    portPaths_.clear();
+    for (auto& path : paths) {
+        if (::access(path.c_str(), F_OK) == 0) {
+            portPaths_.push_back(std::move(path));
+        }
+    }
+    // libsigrok's serial meter drivers take any wake-up but new data for a poll timeout, so a
+    // port that hung up would wake them on every turn of the loop: this watch, at a higher
+    // priority, ends the session first.
+    for (const int fd : opened) {
+        GSource* watch = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR));
+        g_source_set_priority(watch, G_PRIORITY_HIGH);
+        g_source_set_callback(
+            watch, G_SOURCE_FUNC(+[](gint fd, GIOCondition condition, gpointer self) -> gboolean {
+                return SigrokSession::HungUp(fd, condition, self);
+            }),
+            this, nullptr);
+        g_source_attach(watch, context_);
+        hangupWatches_.push_back(watch);
+    }
+}
+
+void SigrokSession::endEarly(const std::string& why) {
+    if (!running_ || !stopReason_.empty()) {
+        return;
+    }
+    stopReason_ = why;
+    sr_session_stop(session_);
+}
+
 void SigrokSession::endSession() {
+    // Before libsigrok closes the port: no watch may poll a closed descriptor.
+    for (GSource* watch : hangupWatches_) {
+        g_source_destroy(watch);
+        g_source_unref(watch);
+    }
+    hangupWatches_.clear();
+    portPaths_.clear();
     if (session_ != nullptr) {
         sr_session_destroy(session_);
         session_ = nullptr;
@@ -511,17 +585,23 @@ void SigrokSession::scheduleRetry() {
 }
 
 void SigrokSession::watch() {
-    if (!running_ || silenceStop_) {
+    if (!running_ || !stopReason_.empty()) {
         return;
     }
     const auto state = this->state();
+    for (const auto& path : portPaths_) {
+        if (::access(path.c_str(), F_OK) != 0) {
+            endEarly("the port " + path + " of " + state.instrument + " is gone");
+            return;
+        }
+    }
     const TimePoint last = state.newest && state.newest->arrival > state.started
                                ? state.newest->arrival
                                : state.started;
     if (clock_() - last > options_.silence) {
         // A device that streams nothing any more may have gone: start again from a scan.
-        silenceStop_ = true;
-        sr_session_stop(session_);
+        endEarly(state.instrument + " sent no reading for " +
+                 std::to_string(options_.silence.count()) + " ms");
     }
 }
 
@@ -587,6 +667,13 @@ int SigrokSession::Watch(void* self) {
     return G_SOURCE_CONTINUE;
 }
 
+int SigrokSession::HungUp(int /*fd*/, unsigned condition, void* self) {
+    auto* session = static_cast<SigrokSession*>(self);
+    session->endEarly("the port of " + session->state().instrument +
+                      ((condition & G_IO_HUP) != 0 ? " hung up" : " reported an error"));
+    return G_SOURCE_REMOVE;
+}
+
 int SigrokSession::Quit(void* self) {
     static_cast<SigrokSession*>(self)->quit();
     return G_SOURCE_REMOVE;
@@ -617,17 +704,14 @@ void SigrokSession::clearLog() {
 int SigrokSession::Teardown(void* self) {
     auto* session = static_cast<SigrokSession*>(self);
     const std::string instrument = session->state().instrument;
-    const bool silent = session->silenceStop_;
-    session->silenceStop_ = false;
+    const std::string reason = std::exchange(session->stopReason_, {});
     session->endSession();
     if (session->quitting_) {
         g_main_loop_quit(session->loop_);
         return G_SOURCE_REMOVE;
     }
-    session->fail(silent ? instrument + " sent no reading for " +
-                               std::to_string(session->options_.silence.count()) +
-                               " ms; looking for it again"
-                         : "the acquisition from " + instrument + " ended; looking for it again",
+    session->fail((reason.empty() ? "the acquisition from " + instrument + " ended" : reason) +
+                      "; looking for it again",
                   true);
     return G_SOURCE_REMOVE;
 }

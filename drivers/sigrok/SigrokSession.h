@@ -1,7 +1,8 @@
 // One sigrok session on a thread of its own for as long as the driver lives: it scans for the
 // configured instrument, streams from it and keeps the newest reading of the chosen channel,
-// so that every entry point answers at once. A device that goes away (the acquisition ends,
-// or it falls silent) is scanned for again until it comes back.
+// so that every entry point answers at once. A device that goes away (the acquisition ends, its
+// serial port hangs up or vanishes, or it falls silent) is scanned for again until it comes
+// back.
 #pragma once
 
 #include "SigrokSettings.h"
@@ -13,8 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct sr_context;
 struct sr_session;
@@ -25,6 +28,7 @@ struct sr_datafeed_packet;
 struct sr_datafeed_analog;
 struct _GMainContext;
 struct _GMainLoop;
+struct _GSource;
 
 namespace dqsigrok {
 
@@ -106,6 +110,11 @@ private:
     void scheduleRetry();
     void fail(const std::string& why, bool retry);
     void watch();
+    // Ends the running session at once, for `why`; nothing when it is already ending.
+    void endEarly(const std::string& why);
+    // Watches the serial port libsigrok opened for the device: its descriptors (`opened`) for
+    // a hang-up or an error, the paths that name it for vanishing.
+    void watchPort(const std::set<int>& opened, std::vector<std::string> paths);
     void quit();
     void onPacket(const sr_datafeed_packet* packet);
     void onStopped();
@@ -114,6 +123,7 @@ private:
     static void Stopped(void* self);
     static int Retry(void* self);
     static int Watch(void* self);
+    static int HungUp(int fd, unsigned condition, void* self);
     static int Quit(void* self);
     static int Teardown(void* self);
     static int Log(void* self, int level, const char* format, va_list args);
@@ -143,7 +153,9 @@ private:
     sr_session* session_ = nullptr;
     bool running_ = false;
     bool quitting_ = false;
-    bool silenceStop_ = false;
+    std::string stopReason_; // why the running session is being ended, when it is
+    std::vector<_GSource*> hangupWatches_;
+    std::vector<std::string> portPaths_;
 };
 
 } // namespace dqsigrok

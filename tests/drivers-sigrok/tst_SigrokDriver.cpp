@@ -33,7 +33,7 @@ private slots:
     void channelMeasuringAnotherQuantityIsRefusedNamingIt();
     void overloadReadsAsTheEndOfTheRangeAskedFor_data();
     void overloadReadsAsTheEndOfTheRangeAskedFor();
-    void readingThatIsNoNumberIsRefused();
+    void readingThatIsNoNumberReadsAsAnOverload();
     void readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds_data();
     void readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds();
     void codesOutsideTheBipolarVoltageTableAreRefused_data();
@@ -214,13 +214,14 @@ void tst_SigrokDriver::overloadReadsAsTheEndOfTheRangeAskedFor() {
     QVERIFY(high && low);
 }
 
-void tst_SigrokDriver::readingThatIsNoNumberIsRefused() {
+void tst_SigrokDriver::readingThatIsNoNumberReadsAsAnOverload() {
+    // As several meter drivers mark an overload: NaN, with no sign, reads as the positive end.
     Rig rig("demo", "amplitude=nan");
     QVERIFY(rig.nextReading().newest);
     float volts = 0;
-    QCOMPARE(rig.driver->dqVIn(0, 0, 0, volts, 0), int32_t{dqsigrok::IoFailed});
-    QVERIFY2(rig.diag.str().find("the reading of A0 is no number") != std::string::npos,
-             rig.diag.str().c_str());
+    QCOMPARE(rig.driver->dqVIn(0, 0, 2, volts, 0), 0);
+    QCOMPARE(volts, 2.5F);
+    QVERIFY2(rig.diag.str().empty(), rig.diag.str().c_str());
 }
 
 void tst_SigrokDriver::readingStaysCurrentForFivePeriodsWithinOneToTwoSeconds_data() {
