@@ -25,7 +25,7 @@ class frmPpal : public QWidget {
     Q_OBJECT
 public:
     frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts,
-            RunClock::Now now = RunClock::steadyNow, QWidget* parent = nullptr);
+            RunClock::Now now = RunClock::systemNow, QWidget* parent = nullptr);
 
     // Binds the driver and discovers the board. False when the driver's error handling cannot
     // be set: the program must then end before the window is used.
