@@ -141,6 +141,9 @@ void frmPpal::buildLayout() {
     tmrCatchUp = new QTimer(this);
     tmrCatchUp->setSingleShot(true);
     tmrCatchUp->setInterval(0);
+    tmrMessages = new QTimer(this);
+    tmrMessages->setSingleShot(true);
+    tmrMessages->setInterval(0);
 
     // A screen reader says each list with its label (on Linux a list's own name is its shown
     // item, and the label reaches it as the list's label), and the chart by what it is.
@@ -162,6 +165,7 @@ void frmPpal::buildLayout() {
     connect(scrollEjeX, &QScrollBar::valueChanged, this, &frmPpal::scrollEjeX_Change);
     connect(tmrConvert, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
     connect(tmrCatchUp, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
+    connect(tmrMessages, &QTimer::timeout, this, &frmPpal::showWaitingMessages);
     connect(picGraf, &PlotCanvas::plotMouseMoved, this,
             [this](QPointF at) { showReadout(at.x(), at.y()); });
 }
@@ -245,10 +249,12 @@ void frmPpal::stopRun() {
 }
 
 void frmPpal::tmrConvert_Timer() {
+    const bool wasInTick = std::exchange(inTick_, true);
     takeNextSlot();
     // A burst of catch-up readings says what the driver reported once, at its end.
     if (!tmrCatchUp->isActive())
         tellDriverReports();
+    inTick_ = wasInTick;
 }
 
 void frmPpal::takeNextSlot() {
@@ -381,21 +387,42 @@ void frmPpal::cmdCopy_Click() {
 }
 
 void frmPpal::tell(const QString& text, UserPrompts::Icon icon) {
-    waitingMessages_.push_back({text, icon, takeDriverReports()});
-    showWaitingMessages();
+    waitingMessages_.push_back({text, icon, driver_.takeReports()});
+    showWaitingMessagesSoon();
 }
 
-void frmPpal::tellDriverReports() {
-    const QString said = takeDriverReports();
-    if (said.isEmpty())
-        return;
+bool frmPpal::tellDriverReports() {
+    const ReportLines said = driver_.takeReports();
     // Words on the screen or already waiting for a box are not shown once more.
-    const auto same = [&](const Message& m) { return m.driverSays.isEmpty() && m.text == said; };
-    if ((boxOpen_ && same(shownMessage_)) ||
-        std::any_of(waitingMessages_.begin(), waitingMessages_.end(), same))
-        return;
-    waitingMessages_.push_back({said, UserPrompts::Icon::Warning, QString()});
-    showWaitingMessages();
+    ReportLines fresh;
+    for (const QString& line : said.lines())
+        if (!isShownOrWaiting(line))
+            fresh.add(line);
+    fresh.addUncounted(said.more());
+    if (fresh.isEmpty())
+        return false;
+    // However often the driver speaks while a box is open, one box of its words follows.
+    const auto waiting = std::find_if(waitingMessages_.begin(), waitingMessages_.end(),
+                                      [](const Message& m) { return m.reportsAlone(); });
+    if (waiting != waitingMessages_.end())
+        waiting->driverSays.merge(fresh);
+    else
+        waitingMessages_.push_back({QString(), UserPrompts::Icon::Warning, std::move(fresh)});
+    showWaitingMessagesSoon();
+    return true;
+}
+
+bool frmPpal::isShownOrWaiting(const QString& line) const {
+    const auto says = [&](const Message& m) { return m.says(line); };
+    return (shownMessage_ && says(*shownMessage_)) ||
+           std::any_of(waitingMessages_.begin(), waitingMessages_.end(), says);
+}
+
+void frmPpal::showWaitingMessagesSoon() {
+    if (inTick_)
+        tmrMessages->start();
+    else
+        showWaitingMessages();
 }
 
 void frmPpal::showWaitingMessages() {
@@ -404,18 +431,16 @@ void frmPpal::showWaitingMessages() {
         return;
     boxOpen_ = true;
     while (!waitingMessages_.empty()) {
-        shownMessage_ = waitingMessages_.front();
+        shownMessage_ = std::move(waitingMessages_.front());
         waitingMessages_.pop_front();
-        prompts_.tell(this, shownMessage_.text, shownMessage_.icon, shownMessage_.driverSays);
+        const Message& m = *shownMessage_;
+        if (m.reportsAlone())
+            prompts_.tell(this, m.driverSays.text(), m.icon);
+        else
+            prompts_.tell(this, m.text, m.icon, m.driverSays.text());
+        shownMessage_.reset();
     }
     boxOpen_ = false;
-}
-
-QString frmPpal::takeDriverReports() {
-    QStringList said = driver_.takeReports();
-    // A burst of the same report (one per refused call) is shown once.
-    said.removeDuplicates();
-    return said.join(QLatin1Char('\n'));
 }
 
 bool frmPpal::mayDiscard(const QString& question) {

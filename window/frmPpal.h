@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 class PlotCanvas;
 class QComboBox;
@@ -66,6 +67,9 @@ public:
     // Takes the slots a late tick left due, one reading per turn of the event loop, so that
     // input, repaints and Stop are handled between them.
     QTimer* tmrCatchUp = nullptr;
+    // Opens the boxes of what a tick met once its handler has returned: a box opened inside
+    // the handler would hold the timer back for as long as it is open.
+    QTimer* tmrMessages = nullptr;
 
     // The longest run's time axis: the scroll bar can bring every recorded sample into view.
     static constexpr int ScrollMaximum = SampleTable::MaxSamples * 100;
@@ -99,15 +103,17 @@ private:
     // True when there is nothing unsaved, or the user agrees to lose it.
     bool mayDiscard(const QString& question);
     // A message of the program's in the "Atención" box, with what the driver reported since
-    // the last box under it. One box at a time: a message met while a box is open (a tick
-    // runs inside a modal box) waits for that box to close.
+    // the last box under it. One box at a time: a message met while a box is
+    // open (the run goes on inside a modal box) waits for that box to close. Met by a tick,
+    // the box opens once the tick's handler has returned.
     void tell(const QString& text, UserPrompts::Icon icon);
     // What the driver reported that belongs to no message of the program's, in a box of its
-    // own; nothing when it reported nothing.
-    void tellDriverReports();
+    // own; false when it reported nothing new. Reports met while a box is open join one box
+    // that waits for it, and what is on the screen or waiting already is not told again.
+    bool tellDriverReports();
     void showWaitingMessages();
-    // The driver's reports since the last take, each text once, one to a line.
-    QString takeDriverReports();
+    // Now, or from tmrMessages once the tick's handler has returned.
+    void showWaitingMessagesSoon();
 
     DriverApi& driver_;
     AnalogIO& analogIO_;
@@ -116,11 +122,16 @@ private:
     bool endConfirmed_ = false;
 
     struct Message {
-        QString text;
+        QString text; // empty for the driver's reports alone, which are then the box's text
         UserPrompts::Icon icon;
-        QString driverSays;
+        ReportLines driverSays;
+        bool reportsAlone() const { return text.isEmpty(); }
+        bool says(const QString& line) const { return driverSays.contains(line); }
     };
+    bool isShownOrWaiting(const QString& line) const;
+
     std::deque<Message> waitingMessages_;
-    Message shownMessage_{};
-    bool boxOpen_ = false;
+    std::optional<Message> shownMessage_;
+    bool boxOpen_ = false; // a box or a question is on the screen
+    bool inTick_ = false;
 };

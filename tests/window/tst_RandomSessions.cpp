@@ -517,7 +517,7 @@ private:
 
         // The tick, and the catch-up steps it queues, one per turn of the event loop.
         w().tmrConvert_Timer();
-        while (w().tmrCatchUp->isActive())
+        while (w().tmrCatchUp->isActive() || w().tmrMessages->isActive())
             QCoreApplication::processEvents();
 
         const int slotsDue = model_.dueAt(now_);

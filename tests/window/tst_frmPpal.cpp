@@ -57,9 +57,10 @@ struct Rig {
         window->tmrConvert_Timer();
         settle();
     }
-    // The event loop's next turns, while catch-up steps are queued; the clock stands still.
+    // The event loop's next turns, while catch-up steps or the boxes of what a tick met are
+    // queued; the clock stands still.
     void settle() {
-        while (window->tmrCatchUp->isActive())
+        while (window->tmrCatchUp->isActive() || window->tmrMessages->isActive())
             QCoreApplication::processEvents();
     }
     void ticks(int n) {
@@ -722,6 +723,9 @@ void runEventLoop(Rig& rig, int64_t startNs, int64_t untilNs) {
             nextTick += IntervalNs;
         rig.w().tmrConvert_Timer();
     }
+    // The box of the stop opens once the tick has returned.
+    if (!rig.w().isRunning())
+        rig.settle();
 }
 
 } // namespace
