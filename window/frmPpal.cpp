@@ -286,9 +286,10 @@ void frmPpal::takeNextSlot() {
         tmrCatchUp->start();
 }
 
-void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon) {
+void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
+                             const QString& detail) {
     stopRun();
-    tell(message, icon);
+    tell(message, icon, detail);
 }
 
 bool frmPpal::takeReading() {
@@ -299,18 +300,29 @@ bool frmPpal::takeReading() {
                                             : 0;
     float volts = 0.0f;
     DriverStatus = driver_.dqVIn(0, channel, RangeCode, volts, 0);
+    const auto readFailure = [this] {
+        return QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
+            .arg(DriverStatus);
+    };
     if (DriverStatus != 0) {
         // The samples taken so far stay for Copy; the failed reading is not stored.
+        stopRunBecause(readFailure(), UserPrompts::Icon::Warning);
+        return false;
+    }
+    const float millivolts = volts * 1000.0f;
+    if (!std::isfinite(millivolts)) {
+        // Not stored either: it would spoil every average over it and reach the clipboard as
+        // text a spreadsheet cannot take for a number.
         stopRunBecause(
-            QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
-                .arg(DriverStatus),
-            UserPrompts::Icon::Warning);
+            readFailure(), UserPrompts::Icon::Warning,
+            QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
+                .arg(double(millivolts)));
         return false;
     }
 
     const int n = static_cast<int>(SampleCount);
     Samples.set(SampleTable::Time, n, static_cast<float>(SampleInterval) * SampleCount);
-    Samples.set(SampleTable::Reading, n, volts * 1000.0f);
+    Samples.set(SampleTable::Reading, n, millivolts);
     Samples.set(SampleTable::Smoothed, n,
                 Promedia(static_cast<int16_t>(std::lround(SampleCount - FilterWindow)),
                          static_cast<int16_t>(std::lround(SampleCount))));
@@ -386,8 +398,12 @@ void frmPpal::cmdCopy_Click() {
     DataSaved = true;
 }
 
-void frmPpal::tell(const QString& text, UserPrompts::Icon icon) {
-    waitingMessages_.push_back({text, icon, driver_.takeReports()});
+void frmPpal::tell(const QString& text, UserPrompts::Icon icon, const QString& detail) {
+    Message message{text, icon, {}};
+    if (!detail.isEmpty())
+        message.driverSays.add(detail);
+    message.driverSays.merge(driver_.takeReports());
+    waitingMessages_.push_back(std::move(message));
     showWaitingMessagesSoon();
 }
 

@@ -95,18 +95,19 @@ private:
     void takeNextSlot();
     // One sample through the driver into the next column; false when the run had to stop.
     bool takeReading();
-    // Ends the run with a message saying why.
-    void stopRunBecause(const QString& message, UserPrompts::Icon icon);
+    // Ends the run with a message saying why; `detail`, when given, goes first under it.
+    void stopRunBecause(const QString& message, UserPrompts::Icon icon,
+                        const QString& detail = QString());
     void scaleForGain(int gainIndex);
     void drawBaselineAndResetPen();
     void showReadout(double ms, double mV);
     // True when there is nothing unsaved, or the user agrees to lose it.
     bool mayDiscard(const QString& question);
-    // A message of the program's in the "Atención" box, with what the driver reported since
-    // the last box under it. One box at a time: a message met while a box is
+    // A message of the program's in the "Atención" box, with `detail` and then what the driver
+    // reported since the last box under it. One box at a time: a message met while a box is
     // open (the run goes on inside a modal box) waits for that box to close. Met by a tick,
     // the box opens once the tick's handler has returned.
-    void tell(const QString& text, UserPrompts::Icon icon);
+    void tell(const QString& text, UserPrompts::Icon icon, const QString& detail = QString());
     // What the driver reported that belongs to no message of the program's, in a box of its
     // own; false when it reported nothing new. Reports met while a box is open join one box
     // that waits for it, and what is on the screen or waiting already is not told again.

@@ -247,7 +247,8 @@ struct Model {
     bool take(const FakeDriver::Reading& r) {
         ++reads;
         driverStatus = r.status;
-        if (r.status != 0) {
+        // A reading that is not a finite number of millivolts fails as a refused one does.
+        if (r.status != 0 || !std::isfinite(r.volts * 1000.0f)) {
             stop();
             tell(readErrorMessage(r.status));
             return false;

@@ -144,7 +144,9 @@ private slots:
     void jitterNeitherSkipsNorDoubles();
     void driverFailureStopsRunAndKeepsSamples();
     void runStopsAtSampleLimit();
-    void unplaceableReadingsAreStoredAndSkipped();
+    void readingThatIsNotAFiniteNumberStopsTheRun_data();
+    void readingThatIsNotAFiniteNumberStopsTheRun();
+    void redrawSkipsSamplesItCannotPlace();
 
     void noChannelMessageCarriesTheFaultHeldBackDuringDiscovery();
     void refusalsWhileDiscoverySilencesTheDriverShowNothing();
@@ -912,25 +914,60 @@ void tst_frmPpal::runStopsAtSampleLimit() {
     QVERIFY(text.endsWith(QStringLiteral("+3276600\t250.0\r")));
 }
 
-void tst_frmPpal::unplaceableReadingsAreStoredAndSkipped() {
+void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun_data() {
+    QTest::addColumn<float>("volts");
+    QTest::addColumn<QString>("shown"); // in millivolts
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << "nan";
+    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << "nan";
+    QTest::newRow("+Inf") << inf << "inf";
+    QTest::newRow("-Inf") << -inf << "-inf";
+    // Finite in volts, beyond a single float in millivolts.
+    QTest::newRow("largest float") << std::numeric_limits<float>::max() << "inf";
+}
+
+// Such a reading is not stored: it would spoil every average over it, and reach the clipboard
+// as text no spreadsheet takes for a number.
+void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun() {
+    QFETCH(float, volts);
+    QFETCH(QString, shown);
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.readMillivolts({1, 2, 3});
+    rig.driver.readings.push_back({0, volts});
+    rig.start();
+    rig.ticks(6);
+    auto& w = rig.w();
+    QVERIFY(!w.isRunning());
+    QCOMPARE(w.SampleCount, 3.0f);
+    QCOMPARE(w.Samples.columnCount(), 4);
+    QCOMPARE(w.Samples.at(SampleTable::Reading, 3), 0.0f);
+    QCOMPARE(rig.driver.count("dqVIn"), 4);
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"Error de lectura del conversor (código 0). La medición se detuvo."});
+    QCOMPARE(
+        rig.prompts.driverSaid,
+        QStringList{"El conversor entregó una lectura que no es un número: " + shown + " mV."});
+    w.cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
+}
+
+void tst_frmPpal::redrawSkipsSamplesItCannotPlace() {
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
     rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    rig.driver.readings = {{0, nan}, {0, inf}, {0, -inf}, {0, 1e30f}, {0, 0.001f}, {0, nan}};
-    // Then 50 mV: the redraw takes samples 0 and 5 (not placeable), 10 and 15.
-    for (int i = 6; i < 16; ++i)
+    rig.readMillivolts({1, 1, 1, 1, 1});
+    for (int i = 5; i < 16; ++i)
         rig.readMillivolts({50});
     rig.record(16);
-    const auto& s = rig.w().Samples;
-    QVERIFY(std::isnan(s.at(SampleTable::Reading, 0)));
-    QCOMPARE(s.at(SampleTable::Reading, 1), inf);
-    QCOMPARE(s.at(SampleTable::Smoothed, 2), -inf);
-    QCOMPARE(s.at(SampleTable::Smoothed, 4), 1.0f);
-    QVERIFY(std::isnan(s.at(SampleTable::Smoothed, 5)));
-    QCOMPARE(rig.w().SampleCount, 16.0f);
+    // No reading stores such values any more; the redraw still never draws from them nor joins
+    // the origin to the sample placed after them.
+    auto& s = rig.w().Samples;
+    s.set(SampleTable::Smoothed, 0, std::numeric_limits<float>::quiet_NaN());
+    s.set(SampleTable::Smoothed, 5, std::numeric_limits<float>::infinity());
 
     rig.w().scrollEjeX->setValue(100);
     const PlotCanvas& canvas = *rig.w().picGraf;
