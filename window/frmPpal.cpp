@@ -175,8 +175,13 @@ bool frmPpal::Form_Load() {
     DriverStatus = driver_.dqDeclareRevision(revision);
     DriverStatus = driver_.dqErrHandling(3, 0);
     if (DriverStatus != 0) {
-        // The driver says why; the program has no message of its own here.
-        tellDriverReports();
+        // The driver says why; when it says nothing, the program does, so that the program
+        // never ends without a word (started from the desktop menu, stderr goes nowhere).
+        if (!tellDriverReports())
+            tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
+                                "programa termina.")
+                     .arg(DriverStatus),
+                 UserPrompts::Icon::Warning);
         return false;
     }
     analogIO_.SetDriverErrorDefaults(3, 0);

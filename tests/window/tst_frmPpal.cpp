@@ -273,7 +273,11 @@ void tst_frmPpal::startupEndsWhenErrorHandlingIsRefused() {
     board.errHandlingStatus = 5;
     Rig rig(board);
     QVERIFY(!rig.load());
-    QVERIFY(rig.prompts.messages.isEmpty());
+    // This driver says nothing: the program says why it ends, so that it never ends silently.
+    QCOMPARE(
+        rig.prompts.messages,
+        QStringList{"El conversor rechazó dqErrHandling(3, 0) (código 5). El programa termina."});
+    QCOMPARE(rig.prompts.icons, QList<UserPrompts::Icon>{UserPrompts::Icon::Warning});
     QCOMPARE(rig.driver.count("dqGetConfig"), 0);
 }
 
