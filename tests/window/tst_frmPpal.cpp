@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -136,6 +137,7 @@ private slots:
     void startAsksBeforeOverwritingUnsavedRun();
     void lateTicksAreMadeUpInTheirOwnColumns();
     void stopBetweenCatchUpStepsTakesNoPendingSlot();
+    void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples_data();
     void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples();
     void slowBoardNeverStampsALateReading_data();
     void slowBoardNeverStampsALateReading();
@@ -155,6 +157,11 @@ private slots:
     void readFailureMessageCarriesTheDriversReason();
     void burstOfTheSameReportIsShownOnce();
     void messageMetWhileABoxIsOpenWaitsForIt();
+    void boxHeldOpenDuringARunMissesNoSlot();
+    void reportOnTheScreenOrWaitingIsNotShownAgain_data();
+    void reportOnTheScreenOrWaitingIsNotShownAgain();
+    void reportsBehindAQuestionJoinOneBox();
+    void floodOfReportsLeavesTheRunGoing();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
 
     void scrollRedrawsEveryFifthSample();
@@ -687,7 +694,15 @@ void tst_frmPpal::stopBetweenCatchUpStepsTakesNoPendingSlot() {
     QVERIFY(rig.prompts.messages.isEmpty());
 }
 
+void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples_data() {
+    QTest::addColumn<int64_t>("gapMs");
+    QTest::newRow("1.2 s stall") << int64_t(1200);
+    // The run's clock counts a suspend: it jumps by its length once the machine wakes up.
+    QTest::newRow("30 min suspend") << int64_t(30 * 60'000);
+}
+
 void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples() {
+    QFETCH(int64_t, gapMs);
     const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
@@ -696,7 +711,7 @@ void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples() {
     rig.start();
     rig.ticks(5);
     // Longer than the catch-up bound: the slots in between cannot be read truthfully any more.
-    rig.now += 12 * IntervalNs;
+    rig.now += gapMs * MsNs;
     rig.w().tmrConvert_Timer();
     rig.settle();
     auto& w = rig.w();
@@ -1064,8 +1079,9 @@ void tst_frmPpal::burstOfTheSameReportIsShownOnce() {
     QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(said)});
 }
 
-// A tick runs while a box is open (the modal box runs the event loop): the read failure it
-// meets waits for that box to close, with its own reason.
+// A box is never opened inside the tick's handler, where it would hold the timer back: it opens
+// once the handler has returned. Ticks go on while it is open (the modal box runs the event
+// loop), and the read failure one of them meets waits for that box to close, with its reason.
 void tst_frmPpal::messageMetWhileABoxIsOpenWaitsForIt() {
     Rig rig;
     rig.load();
@@ -1075,17 +1091,168 @@ void tst_frmPpal::messageMetWhileABoxIsOpenWaitsForIt() {
     rig.driver.readings.push_back({7, 0.0f, reason.toStdString()});
     rig.start();
     rig.prompts.whileShown = [&] {
+        QVERIFY(rig.w().isRunning());
         rig.tick();
         QVERIFY(!rig.w().isRunning());
         QCOMPARE(rig.prompts.messages.size(), 1);
     };
-    rig.tick();
+    rig.now += IntervalNs;
+    rig.w().tmrConvert_Timer();
+    QVERIFY(rig.prompts.messages.isEmpty());
+    QVERIFY(rig.w().tmrMessages->isActive());
+    rig.settle();
     QCOMPARE(rig.prompts.mostShown, 1);
     QCOMPARE(
         rig.prompts.messages,
         (QStringList{first, "Error de lectura del conversor (código 7). La medición se detuvo."}));
     QCOMPARE(rig.prompts.driverSaid, (QStringList{QString(), reason}));
     QCOMPARE(rig.w().SampleCount, 1.0f);
+}
+
+// Through the real event loop, the real timer, the real clock and the real box: the driver
+// reports with its fifth good reading, and the box stays open 2.5 s before it is closed. Every
+// slot is read on time all the same, and the run goes on.
+void tst_frmPpal::boxHeldOpenDuringARunMissesNoSlot() {
+    FakeDriver driver = FakeDriver::typicalBoard();
+    AnalogIO analogIO(driver);
+    MessageBoxPrompts prompts;
+    frmPpal window(driver, analogIO, prompts);
+    QVERIFY(window.Form_Load());
+    window.show();
+    const QString report = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: retried";
+    for (int i = 0; i < 4; ++i)
+        driver.readings.push_back({0, 0.001f});
+    driver.readings.push_back({0, 0.001f, report.toStdString()});
+    std::vector<int64_t> began; // the driver's trace: when each reading was asked for
+    driver.duringVIn = [&](int) { began.push_back(RunClock::systemNow()); };
+
+    // The first box is held open 2.5 s; any later one, which would be a fault, is closed at
+    // once, so that the test fails rather than hangs.
+    QStringList shown; // every box's text, in turn
+    int64_t openedAt = 0;
+    int64_t closedAt = 0;
+    QPointer<QMessageBox> current;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        const int64_t now = RunClock::systemNow();
+        if (box != current) {
+            current = box;
+            shown << box->text();
+            if (shown.size() == 1)
+                openedAt = now;
+        }
+        if (shown.size() > 1 || now - openedAt >= 2500 * MsNs) {
+            if (shown.size() == 1)
+                closedAt = now;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+
+    const int64_t start = RunClock::systemNow();
+    window.cmdStartConvert->click();
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int64_t stopped = RunClock::systemNow();
+    QVERIFY(window.isRunning());
+    window.cmdStartConvert->click();
+
+    QCOMPARE(shown, QStringList{report});
+    QVERIFY(closedAt - openedAt >= 2500 * MsNs);
+    const int samples = int(window.SampleCount);
+    QCOMPARE(size_t(samples), began.size());
+    // Every slot up to the Stop was read, each in its own column, near its own moment.
+    QVERIFY2(samples >= int((stopped - start) / IntervalNs) - 2,
+             qPrintable(QString::number(samples)));
+    for (int n = 0; n < samples; ++n) {
+        const int64_t late = began[size_t(n)] - (start + (n + 1) * IntervalNs);
+        QVERIFY2(late <= RunClock::CatchUpBoundNs / 2,
+                 qPrintable(QStringLiteral("slot %1 read %2 ms late").arg(n).arg(late / MsNs)));
+        QCOMPARE(window.Samples.at(SampleTable::Time, n), float(100 * n));
+    }
+    // The box came and went while readings went on behind it.
+    const auto during = std::count_if(began.begin(), began.end(),
+                                      [&](int64_t t) { return t > openedAt && t < closedAt; });
+    QVERIFY2(during >= 20, qPrintable(QString::number(during)));
+}
+
+void tst_frmPpal::reportOnTheScreenOrWaitingIsNotShownAgain_data() {
+    QTest::addColumn<bool>("onScreen"); // else it waits behind another box
+    QTest::newRow("the same report as the box on the screen") << true;
+    QTest::newRow("the same report as a box that waits") << false;
+}
+
+void tst_frmPpal::reportOnTheScreenOrWaitingIsNotShownAgain() {
+    QFETCH(bool, onScreen);
+    Rig rig;
+    rig.load();
+    const std::string other = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: slow";
+    const std::string said = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: retried";
+    rig.driver.readings.push_back({0, 0.001f, onScreen ? said : other});
+    for (int i = 0; i < 4; ++i)
+        rig.driver.readings.push_back({0, 0.001f, said});
+    rig.start();
+    // While the first box is open, four more ticks, each with the same report.
+    rig.prompts.whileShown = [&] { rig.ticks(4); };
+    rig.tick();
+    QCOMPARE(rig.prompts.mostShown, 1);
+    QCOMPARE(rig.prompts.messages,
+             onScreen ? QStringList{QString::fromStdString(said)}
+                      : (QStringList{QString::fromStdString(other), QString::fromStdString(said)}));
+    QCOMPARE(rig.w().SampleCount, 5.0f);
+    QVERIFY(rig.w().isRunning());
+}
+
+// A minute behind the close box's question, a new report with every reading: once answered,
+// one box says them all, however many there were.
+void tst_frmPpal::reportsBehindAQuestionJoinOneBox() {
+    Rig rig;
+    rig.load();
+    rig.start();
+    int n = 0;
+    rig.driver.duringVIn = [&](int reading) {
+        rig.driver.reportFault("dqw32: dqVIn: error 7: retried reading " + std::to_string(reading));
+        ++n;
+    };
+    rig.prompts.answers = {false};
+    rig.prompts.whileShown = [&] { rig.ticks(600); };
+    QVERIFY(!rig.w().close());
+    QCOMPARE(n, 600);
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    const QStringList lines = rig.prompts.messages.at(0).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), ReportLines::MaxLines + 1);
+    QCOMPARE(lines.first(), QStringLiteral("dqw32: dqVIn: error 7: retried reading 0"));
+    QCOMPARE(lines.last(), QStringLiteral("… y 580 más"));
+}
+
+// A hundred thousand distinct reports from one reading: the run goes on, and one box of
+// bounded size says the first of them and how many more there were.
+void tst_frmPpal::floodOfReportsLeavesTheRunGoing() {
+    Rig rig;
+    rig.load();
+    rig.driver.duringVIn = [&](int reading) {
+        if (reading != 2)
+            return;
+        for (int i = 0; i < 100'000; ++i)
+            rig.driver.reportFault("dqw32: dqVIn: flood " + std::to_string(i) +
+                                   std::string(i == 0 ? 1 << 20 : 0, 'x'));
+    };
+    rig.start();
+    rig.ticks(10);
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.w().SampleCount, 10.0f);
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    const QStringList lines = rig.prompts.messages.at(0).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), ReportLines::MaxLines + 1);
+    QCOMPARE(lines.at(0).size(), ReportLines::MaxLineLength + 1); // cut, and "…" says so
+    QCOMPARE(lines.at(1), QStringLiteral("dqw32: dqVIn: flood 1"));
+    QCOMPARE(lines.last(), QStringLiteral("… y 99980 más"));
 }
 
 // The close box asks during a run, and the run goes on behind the question.
