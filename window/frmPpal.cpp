@@ -223,7 +223,9 @@ void frmPpal::cmbFlt_Click() {
 void frmPpal::cmdStartConvert_Click() {
     if (isRunning())
         stopRun();
-    else
+    // The run stopped itself and its box is about to open: a click that comes before the box
+    // is the Stop its caption still said, not a Start behind the box.
+    else if (!tmrMessages->isActive())
         startRun();
 }
 

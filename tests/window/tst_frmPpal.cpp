@@ -851,10 +851,11 @@ void tst_frmPpal::stopPressedDuringAStall() {
         rig.settle();
     } else {
         rig.w().tmrConvert_Timer();
+        // The click reaches the window after the tick stopped the run and before its box
+        // opens: it is the Stop the user pressed, and starts nothing. Once the box is up, it is
+        // modal and takes no click at all.
+        rig.w().cmdStartConvert->click();
         rig.settle();
-        // A click that arrives while the message is up goes nowhere: the message is modal.
-        if (rig.w().isRunning())
-            rig.stop();
     }
     rig.ticks(3);
 
@@ -869,6 +870,7 @@ void tst_frmPpal::stopPressedDuringAStall() {
         QVERIFY2(slot <= stopPressed + IntervalNs, qPrintable(QString::number(n)));
     }
     QCOMPARE(rig.prompts.messages, stopFirst ? QStringList{} : QStringList{BehindMessage});
+    QVERIFY(rig.prompts.questions.isEmpty());
 }
 
 void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
