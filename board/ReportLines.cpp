@@ -2,19 +2,25 @@
 
 #include <QHashFunctions>
 
+#include <utility>
+
 QString ReportLines::asLine(QStringView report) {
+    return asLine(report.toString());
+}
+
+QString ReportLines::asLine(QString report) {
     const bool cut = report.size() > MaxLineLength;
-    qsizetype length = cut ? MaxLineLength : report.size();
-    // A cut never splits a character in two.
-    if (cut && report.at(length - 1).isHighSurrogate())
-        --length;
-    QString line = report.first(length).toString();
-    for (QChar& c : line)
-        if (c.category() == QChar::Other_Control)
+    if (cut) {
+        // A cut never splits a character in two.
+        report.truncate(report.at(MaxLineLength - 1).isHighSurrogate() ? MaxLineLength - 1
+                                                                       : MaxLineLength);
+        report += QChar(0x2026); // …
+    }
+    // Control characters (C0, DEL, C1) would break the line or show as nothing.
+    for (QChar& c : report)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
             c = QLatin1Char(' ');
-    if (cut)
-        line += QChar(0x2026); // …
-    return line;
+    return report;
 }
 
 std::size_t ReportLines::key(QStringView line) {
@@ -37,6 +43,10 @@ bool ReportLines::addLine(const QString& line) {
 
 bool ReportLines::add(QStringView report) {
     return addLine(asLine(report));
+}
+
+bool ReportLines::add(QString report) {
+    return addLine(asLine(std::move(report)));
 }
 
 void ReportLines::merge(const ReportLines& other) {

@@ -18,6 +18,7 @@ public:
     // Adds one report as a line of its own (line breaks and other control characters in it
     // become spaces), cut to MaxLineLength. False when the same line was met before.
     bool add(QStringView report);
+    bool add(QString report);
     // Lines beyond the kept ones that another list met and only counted.
     void addUncounted(qsizetype distinct) { more_ += distinct; }
     // The other list's lines in turn, then its count as it is (the lines it only counted
@@ -35,6 +36,7 @@ public:
 
     // A report as one cut line of text.
     static QString asLine(QStringView report);
+    static QString asLine(QString report);
 
 private:
     // Beyond this many distinct lines met, later ones are counted without being compared:

@@ -10,9 +10,9 @@ void ReportQueue::add(const char* utf8) {
         return;
     // Four bytes at most to a character: enough to fill a cut line and to see that it goes on.
     const std::size_t bytes = strnlen(utf8, 4 * ReportLines::MaxLineLength + 4);
-    const QString report = QString::fromUtf8(utf8, static_cast<qsizetype>(bytes));
+    QString report = QString::fromUtf8(utf8, static_cast<qsizetype>(bytes));
     const std::lock_guard lock(mutex_);
-    pending_.add(report);
+    pending_.add(std::move(report));
 }
 
 ReportLines ReportQueue::take() {
