@@ -3,12 +3,14 @@
 
 #include "WindowRig.h"
 
+#include "board/ReportQueue.h"
 #include "window/ClipboardText.h"
 #include "window/PlotCanvas.h"
 #include "window/SampleTable.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -19,12 +21,14 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int FullTable = SampleTable::MaxSamples; // 32,767 samples
 constexpr int BeforeLastTick = FullTable - 1;      // the table the last tick of a run finds
+constexpr int Flood = 100'000;                     // distinct reports from one reading
 
 // Per-iteration times of one benchmark, for medians rather than means: a tick that a page
 // fault or a preemption delays once says little about the tick.
@@ -295,5 +299,48 @@ void BM_CopyClick(benchmark::State& state) {
         w.cmdCopy_Click();
 }
 BENCHMARK(BM_CopyClick)->ArgName("samples")->Arg(FullTable)->Unit(benchmark::kMillisecond);
+
+// A driver that floods the window: 100,000 distinct reports from one reading. The store alone,
+// as LoadedDriver's handler fills it and the window takes it.
+std::vector<std::string> floodLines() {
+    std::vector<std::string> lines;
+    lines.reserve(Flood);
+    for (int i = 0; i < Flood; ++i)
+        lines.push_back("dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: flood " +
+                        std::to_string(i));
+    return lines;
+}
+
+void BM_ReportFloodStore(benchmark::State& state) {
+    const std::vector<std::string> lines = floodLines();
+    for (auto _ : state) {
+        ReportQueue queue;
+        for (const std::string& line : lines)
+            queue.add(line.c_str());
+        ReportLines taken = queue.take();
+        benchmark::DoNotOptimize(taken);
+    }
+}
+BENCHMARK(BM_ReportFloodStore)->Unit(benchmark::kMillisecond);
+
+// The whole of it in the window: the fake library makes each report (and writes it to its own
+// stand-in for stderr), the tick takes them, and the box that says them is opened once the tick
+// has returned (the scripted box records its text).
+void BM_ReportFloodTick(benchmark::State& state) {
+    const std::vector<std::string> lines = floodLines();
+    WindowRig rig(64);
+    frmPpal& w = rig.window();
+    rig.start();
+    for (auto _ : state) {
+        for (const std::string& line : lines)
+            rig.board().reportFault(line);
+        rig.tick();
+        while (w.tmrMessages->isActive())
+            QCoreApplication::processEvents();
+    }
+    if (!w.isRunning() || rig.prompts().messages.size() != qsizetype(state.iterations()))
+        state.SkipWithError("the flood stopped the run or did not make one box");
+}
+BENCHMARK(BM_ReportFloodTick)->Unit(benchmark::kMillisecond);
 
 } // namespace

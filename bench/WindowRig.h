@@ -19,6 +19,7 @@ public:
 
     frmPpal& window() { return window_; }
     const ScriptedPrompts& prompts() const { return prompts_; }
+    SignalBoard& board() { return board_; }
 
     // A new run; the previous one counts as copied, so Start asks nothing.
     void start();

@@ -95,6 +95,12 @@ def bench_figures(b):
     click = b.seconds("BM_CopyClick/samples:32767")
     figure("Copy click (text and clipboard), 32,767 samples", f"{click * 1e3:.2f} ms")
 
+    store = b.seconds("BM_ReportFloodStore", "cpu_time")
+    figure("100,000 distinct reports into the store and taken: CPU", f"{store * 1e3:.1f} ms")
+    flood = b.seconds("BM_ReportFloodTick", "cpu_time")
+    figure("a reading with 100,000 distinct reports, to its box: CPU", f"{flood * 1e3:.1f} ms",
+           "≤ 100 ms", flood <= 0.1)
+
     cpu = b.seconds("BM_FullRun/FilterWindow:8192/", "cpu_time")
     figure("full run of 32,767 ticks, FilterWindow 8192: CPU", f"{cpu:.3f} s", "≤ 2 s", cpu <= 2)
     rss = b.counter("BM_FullRun/FilterWindow:8192/", "rss_added_kB")

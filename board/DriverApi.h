@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringList>
+#include "board/ReportLines.h"
 
 #include <cstdint>
 
@@ -28,8 +28,8 @@ public:
                                     float variance, int32_t trigEvent) = 0;
     virtual int32_t dqDisableEvent(int32_t board, int32_t eventType) = 0;
 
-    // What the driver reported since the last take, oldest first, each text once: the words a
-    // driver library of ours hands over for the window to show. Always empty for a driver that
-    // shows its reports itself.
-    virtual QStringList takeReports() { return {}; }
+    // What the driver reported since the last take, oldest first, each text once and bounded:
+    // the words a driver library of ours hands over for the window to show. Always empty for a
+    // driver that shows its reports itself.
+    virtual ReportLines takeReports() { return {}; }
 };

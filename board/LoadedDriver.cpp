@@ -30,15 +30,12 @@ LoadedDriver::~LoadedDriver() {
 void DQ_CALL LoadedDriver::receiveReport(const char* text, void* context) {
     if (text == nullptr || context == nullptr)
         return;
-    auto* driver = static_cast<LoadedDriver*>(context);
-    const QString report = QString::fromUtf8(text);
     // A burst of the same report (one per refused call) is kept once.
-    if (!driver->reports_.contains(report))
-        driver->reports_ << report;
+    static_cast<LoadedDriver*>(context)->reports_.add(text);
 }
 
-QStringList LoadedDriver::takeReports() {
-    return std::exchange(reports_, {});
+ReportLines LoadedDriver::takeReports() {
+    return reports_.take();
 }
 
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {

@@ -2,6 +2,7 @@
 
 #include "board/DriverApi.h"
 #include "board/PlatformLibrary.h"
+#include "board/ReportQueue.h"
 #include "board/dqw32.h"
 
 #include <QString>
@@ -30,7 +31,7 @@ public:
 
     // Whether the library hands its reports over (it has dqSetReportHandler).
     bool handsOverReports() const { return setReportHandler_ != nullptr; }
-    QStringList takeReports() override;
+    ReportLines takeReports() override;
 
     int32_t dqDeclareRevision(float& revision) override;
     int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
@@ -65,5 +66,5 @@ private:
     decltype(&::dqDaqSetTrigger) daqSetTrigger_ = nullptr;
     decltype(&::dqDisableEvent) disableEvent_ = nullptr;
     decltype(&::dqSetReportHandler) setReportHandler_ = nullptr;
-    QStringList reports_;
+    ReportQueue reports_;
 };

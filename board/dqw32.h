@@ -40,7 +40,9 @@ int32_t DQ_CALL dqDisableEvent(int32_t board, int32_t eventType);
 // Optional, beyond the ten: our own driver libraries also hand each report they make to the
 // program, which shows it in the window (stderr goes nowhere when started from the desktop
 // menu). The handler is called on the calling thread, from inside the entry point that makes
-// the report; `text` lives only for the call. A null handler stops the hand-over. A library
+// the report, and never from a thread of the library's own: the program would take such a
+// report safely, but could not tell which call it belongs to, and may be unloading the
+// library meanwhile. `text` lives only for the call. A null handler stops the hand-over. A library
 // without this entry point reports on its own, as the closed driver does.
 typedef void(DQ_CALL* DqReportHandler)(const char* text, void* context);
 int32_t DQ_CALL dqSetReportHandler(DqReportHandler handler, void* context);

@@ -6,16 +6,17 @@
 
 // The run's schedule on a monotonic clock: reading n belongs to origin + n x interval, and
 // the clock says how many readings should exist by now. Time stamps are computed from the
-// column, so this is what keeps them true when timer events come late or are dropped.
+// column, so this is what keeps them true when timer events come late or are dropped, or when
+// the machine sleeps: the clock counts a suspend, and the run then stops as too late.
 class RunClock {
 public:
-    using Now = std::function<int64_t()>; // monotonic nanoseconds
+    using Now = std::function<int64_t()>; // monotonic nanoseconds, suspends included
 
     // How late a slot may still be read. A reading taken later would carry a time stamp that
     // is further than this from the moment it was read.
     static constexpr int64_t CatchUpBoundNs = 1'000'000'000;
 
-    explicit RunClock(Now now = steadyNow) : now_(std::move(now)) {}
+    explicit RunClock(Now now = systemNow) : now_(std::move(now)) {}
 
     // The first reading is due one interval after the start, as the first timer tick is.
     void start(int intervalMs);
@@ -27,7 +28,9 @@ public:
     // True when slot n is more than the catch-up bound late: it may no longer be read.
     bool isBeyondCatchUp(int64_t slot) const { return lateness(slot) > CatchUpBoundNs; }
 
-    static int64_t steadyNow();
+    // The system's monotonic clock that goes on counting while the machine is suspended
+    // (CLOCK_BOOTTIME on Linux; the steady clock elsewhere).
+    static int64_t systemNow();
 
 private:
     Now now_;

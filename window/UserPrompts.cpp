@@ -1,6 +1,22 @@
 #include "window/UserPrompts.h"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QTextDocument>
+
+namespace {
+
+// What the driver says may hold markup (a device path, an instrument's model string): it is
+// shown as it is written, and no link is opened and no image read. The informative text has
+// no format of its own to set, so it goes in as rich text that says the plain text, line breaks
+// kept.
+void showAsPlainText(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setOpenExternalLinks(false);
+}
+
+} // namespace
 
 QString UserPrompts::title() {
     return QStringLiteral("Atención");
@@ -9,6 +25,7 @@ QString UserPrompts::title() {
 bool MessageBoxPrompts::askYesNo(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title(), text, QMessageBox::Yes | QMessageBox::No,
                     parent);
+    showAsPlainText(box);
     // The question guards a run: Enter and Escape both keep it.
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
@@ -23,6 +40,7 @@ void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
     QMessageBox box(boxIcon, title(), text, QMessageBox::Ok, parent);
     // Informative rather than detailed text: shown at once, without a button to reveal it.
     if (!driverSays.isEmpty())
-        box.setInformativeText(driverSays);
+        box.setInformativeText(Qt::convertFromPlainText(driverSays, Qt::WhiteSpaceNormal));
+    showAsPlainText(box);
     box.exec();
 }

@@ -139,6 +139,9 @@ void frmPpal::buildLayout() {
     tmrCatchUp = new QTimer(this);
     tmrCatchUp->setSingleShot(true);
     tmrCatchUp->setInterval(0);
+    tmrMessages = new QTimer(this);
+    tmrMessages->setSingleShot(true);
+    tmrMessages->setInterval(0);
 
     // A screen reader says each list with its label (on Linux a list's own name is its shown
     // item, and the label reaches it as the list's label), and the chart by what it is.
@@ -160,6 +163,7 @@ void frmPpal::buildLayout() {
     connect(scrollEjeX, &QScrollBar::valueChanged, this, &frmPpal::scrollEjeX_Change);
     connect(tmrConvert, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
     connect(tmrCatchUp, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
+    connect(tmrMessages, &QTimer::timeout, this, &frmPpal::showWaitingMessages);
     connect(picGraf, &PlotCanvas::plotMouseMoved, this,
             [this](QPointF at) { showReadout(at.x(), at.y()); });
 }
@@ -169,8 +173,13 @@ bool frmPpal::Form_Load() {
     DriverStatus = driver_.dqDeclareRevision(revision);
     DriverStatus = driver_.dqErrHandling(3, 0);
     if (DriverStatus != 0) {
-        // The driver says why; the program has no message of its own here.
-        tellDriverReports();
+        // The driver says why; when it says nothing, the program does, so that the program
+        // never ends without a word (started from the desktop menu, stderr goes nowhere).
+        if (!tellDriverReports())
+            tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
+                                "programa termina.")
+                     .arg(DriverStatus),
+                 UserPrompts::Icon::Warning);
         return false;
     }
     analogIO_.SetDriverErrorDefaults(3, 0);
@@ -212,7 +221,9 @@ void frmPpal::cmbFlt_Click() {
 void frmPpal::cmdStartConvert_Click() {
     if (isRunning())
         stopRun();
-    else
+    // The run stopped itself and its box is about to open: a click that comes before the box
+    // is the Stop its caption still said, not a Start behind the box.
+    else if (!tmrMessages->isActive())
         startRun();
 }
 
@@ -244,10 +255,12 @@ void frmPpal::stopRun() {
 }
 
 void frmPpal::tmrConvert_Timer() {
+    const bool wasInTick = std::exchange(inTick_, true);
     takeNextSlot();
     // A burst of catch-up readings says what the driver reported once, at its end.
     if (!tmrCatchUp->isActive())
         tellDriverReports();
+    inTick_ = wasInTick;
 }
 
 void frmPpal::takeNextSlot() {
@@ -279,9 +292,10 @@ void frmPpal::takeNextSlot() {
         tmrCatchUp->start();
 }
 
-void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon) {
+void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
+                             const QString& detail) {
     stopRun();
-    tell(message, icon);
+    tell(message, icon, detail);
 }
 
 bool frmPpal::takeReading() {
@@ -292,18 +306,29 @@ bool frmPpal::takeReading() {
                                             : 0;
     float volts = 0.0f;
     DriverStatus = driver_.dqVIn(0, channel, RangeCode, volts, 0);
+    const auto readFailure = [this] {
+        return QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
+            .arg(DriverStatus);
+    };
     if (DriverStatus != 0) {
         // The samples taken so far stay for Copy; the failed reading is not stored.
+        stopRunBecause(readFailure(), UserPrompts::Icon::Warning);
+        return false;
+    }
+    const float millivolts = volts * 1000.0f;
+    if (!std::isfinite(millivolts)) {
+        // Not stored either: it would spoil every average over it and reach the clipboard as
+        // text a spreadsheet cannot take for a number.
         stopRunBecause(
-            QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
-                .arg(DriverStatus),
-            UserPrompts::Icon::Warning);
+            readFailure(), UserPrompts::Icon::Warning,
+            QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
+                .arg(double(millivolts)));
         return false;
     }
 
     const int n = static_cast<int>(SampleCount);
     Samples.set(SampleTable::Time, n, static_cast<float>(SampleInterval) * SampleCount);
-    Samples.set(SampleTable::Reading, n, volts * 1000.0f);
+    Samples.set(SampleTable::Reading, n, millivolts);
     Samples.set(SampleTable::Smoothed, n,
                 Promedia(static_cast<int16_t>(std::lround(SampleCount - FilterWindow)),
                          static_cast<int16_t>(std::lround(SampleCount))));
@@ -392,22 +417,47 @@ void frmPpal::cmdCopy_Click() {
     DataSaved = true;
 }
 
-void frmPpal::tell(const QString& text, UserPrompts::Icon icon) {
-    waitingMessages_.push_back({text, icon, takeDriverReports()});
-    showWaitingMessages();
+void frmPpal::tell(const QString& text, UserPrompts::Icon icon, const QString& detail) {
+    Message message{text, icon, {}};
+    if (!detail.isEmpty())
+        message.driverSays.add(detail);
+    message.driverSays.merge(driver_.takeReports());
+    waitingMessages_.push_back(std::move(message));
+    showWaitingMessagesSoon();
 }
 
-void frmPpal::tellDriverReports() {
-    const QString said = takeDriverReports();
-    if (said.isEmpty())
-        return;
+bool frmPpal::tellDriverReports() {
+    const ReportLines said = driver_.takeReports();
     // Words on the screen or already waiting for a box are not shown once more.
-    const auto same = [&](const Message& m) { return m.driverSays.isEmpty() && m.text == said; };
-    if ((boxOpen_ && same(shownMessage_)) ||
-        std::any_of(waitingMessages_.begin(), waitingMessages_.end(), same))
-        return;
-    waitingMessages_.push_back({said, UserPrompts::Icon::Warning, QString()});
-    showWaitingMessages();
+    ReportLines fresh;
+    for (const QString& line : said.lines())
+        if (!isShownOrWaiting(line))
+            fresh.add(line);
+    fresh.addUncounted(said.more());
+    if (fresh.isEmpty())
+        return false;
+    // However often the driver speaks while a box is open, one box of its words follows.
+    const auto waiting = std::find_if(waitingMessages_.begin(), waitingMessages_.end(),
+                                      [](const Message& m) { return m.reportsAlone(); });
+    if (waiting != waitingMessages_.end())
+        waiting->driverSays.merge(fresh);
+    else
+        waitingMessages_.push_back({QString(), UserPrompts::Icon::Warning, std::move(fresh)});
+    showWaitingMessagesSoon();
+    return true;
+}
+
+bool frmPpal::isShownOrWaiting(const QString& line) const {
+    const auto says = [&](const Message& m) { return m.says(line); };
+    return (shownMessage_ && says(*shownMessage_)) ||
+           std::any_of(waitingMessages_.begin(), waitingMessages_.end(), says);
+}
+
+void frmPpal::showWaitingMessagesSoon() {
+    if (inTick_)
+        tmrMessages->start();
+    else
+        showWaitingMessages();
 }
 
 void frmPpal::showWaitingMessages() {
@@ -416,18 +466,16 @@ void frmPpal::showWaitingMessages() {
         return;
     boxOpen_ = true;
     while (!waitingMessages_.empty()) {
-        shownMessage_ = waitingMessages_.front();
+        shownMessage_ = std::move(waitingMessages_.front());
         waitingMessages_.pop_front();
-        prompts_.tell(this, shownMessage_.text, shownMessage_.icon, shownMessage_.driverSays);
+        const Message& m = *shownMessage_;
+        if (m.reportsAlone())
+            prompts_.tell(this, m.driverSays.text(), m.icon);
+        else
+            prompts_.tell(this, m.text, m.icon, m.driverSays.text());
+        shownMessage_.reset();
     }
     boxOpen_ = false;
-}
-
-QString frmPpal::takeDriverReports() {
-    QStringList said = driver_.takeReports();
-    // A burst of the same report (one per refused call) is shown once.
-    said.removeDuplicates();
-    return said.join(QLatin1Char('\n'));
 }
 
 bool frmPpal::mayDiscard(const QString& question) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 class PlotCanvas;
 class QComboBox;
@@ -25,7 +26,7 @@ class frmPpal : public QWidget {
     Q_OBJECT
 public:
     frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts,
-            RunClock::Now now = RunClock::steadyNow, QWidget* parent = nullptr);
+            RunClock::Now now = RunClock::systemNow, QWidget* parent = nullptr);
 
     // Binds the driver and discovers the board. False when the driver's error handling cannot
     // be set: the program must then end before the window is used.
@@ -66,6 +67,9 @@ public:
     // Takes the slots a late tick left due, one reading per turn of the event loop, so that
     // input, repaints and Stop are handled between them.
     QTimer* tmrCatchUp = nullptr;
+    // Opens the boxes of what a tick met once its handler has returned: a box opened inside
+    // the handler would hold the timer back for as long as it is open.
+    QTimer* tmrMessages = nullptr;
 
     // The scroll bar's shortest range (ms) and its arrow and page steps there. A longer run
     // widens the range to its last sample, and the steps keep these shares of it.
@@ -94,8 +98,9 @@ private:
     void takeNextSlot();
     // One sample through the driver into the next column; false when the run had to stop.
     bool takeReading();
-    // Ends the run with a message saying why.
-    void stopRunBecause(const QString& message, UserPrompts::Icon icon);
+    // Ends the run with a message saying why; `detail`, when given, goes first under it.
+    void stopRunBecause(const QString& message, UserPrompts::Icon icon,
+                        const QString& detail = QString());
     void scaleForGain(int gainIndex);
     void drawBaselineAndResetPen();
     // The scroll bar's range up to `reach` (ms), never short of ScrollShortest nor of the view's
@@ -104,16 +109,18 @@ private:
     void showReadout(double ms, double mV);
     // True when there is nothing unsaved, or the user agrees to lose it.
     bool mayDiscard(const QString& question);
-    // A message of the program's in the "Atención" box, with what the driver reported since
-    // the last box under it. One box at a time: a message met while a box is open (a tick
-    // runs inside a modal box) waits for that box to close.
-    void tell(const QString& text, UserPrompts::Icon icon);
+    // A message of the program's in the "Atención" box, with `detail` and then what the driver
+    // reported since the last box under it. One box at a time: a message met while a box is
+    // open (the run goes on inside a modal box) waits for that box to close. Met by a tick,
+    // the box opens once the tick's handler has returned.
+    void tell(const QString& text, UserPrompts::Icon icon, const QString& detail = QString());
     // What the driver reported that belongs to no message of the program's, in a box of its
-    // own; nothing when it reported nothing.
-    void tellDriverReports();
+    // own; false when it reported nothing new. Reports met while a box is open join one box
+    // that waits for it, and what is on the screen or waiting already is not told again.
+    bool tellDriverReports();
     void showWaitingMessages();
-    // The driver's reports since the last take, each text once, one to a line.
-    QString takeDriverReports();
+    // Now, or from tmrMessages once the tick's handler has returned.
+    void showWaitingMessagesSoon();
 
     DriverApi& driver_;
     AnalogIO& analogIO_;
@@ -122,11 +129,16 @@ private:
     bool endConfirmed_ = false;
 
     struct Message {
-        QString text;
+        QString text; // empty for the driver's reports alone, which are then the box's text
         UserPrompts::Icon icon;
-        QString driverSays;
+        ReportLines driverSays;
+        bool reportsAlone() const { return text.isEmpty(); }
+        bool says(const QString& line) const { return driverSays.contains(line); }
     };
+    bool isShownOrWaiting(const QString& line) const;
+
     std::deque<Message> waitingMessages_;
-    Message shownMessage_{};
-    bool boxOpen_ = false;
+    std::optional<Message> shownMessage_;
+    bool boxOpen_ = false; // a box or a question is on the screen
+    bool inTick_ = false;
 };

@@ -219,7 +219,7 @@ void tst_LoadedDriver::driverWithoutReportHandOverWorksAsBefore() {
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
     QCOMPARE(volts, 0.5f);
     QCOMPARE(driver->dqVIn(1, 0, 0, volts, 0), 1);
-    QCOMPARE(driver->takeReports(), QStringList());
+    QCOMPARE(driver->takeReports().lines(), QStringList());
     driver.reset(); // and it unloads without a handler to take back
 }
 
@@ -238,18 +238,18 @@ void tst_LoadedDriver::simulatedBoardHandsItsReportsOver() {
     float volts = 0;
     for (int i = 0; i < 3; ++i)
         QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-    QCOMPARE(driver->takeReports(), QStringList{refusal});
-    QCOMPARE(driver->takeReports(), QStringList());
+    QCOMPARE(driver->takeReports().lines(), QStringList{refusal});
+    QCOMPARE(driver->takeReports().lines(), QStringList());
 
     QCOMPARE(driver->dqErrHandling(0, 0), 0);
     QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QCOMPARE(driver->takeReports(), QStringList());
+    QCOMPARE(driver->takeReports().lines(), QStringList());
 
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(driver->takeReports(), QStringList());
+    QCOMPARE(driver->takeReports().lines(), QStringList());
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 7);
-    QCOMPARE(driver->takeReports(),
+    QCOMPARE(driver->takeReports().lines(),
              QStringList{"dqw32: dqVIn: error 7: reading failed: the simulated board was set to "
                          "fail after 1 readings (DQSIM_FAIL_AFTER)"});
 }

@@ -135,6 +135,24 @@ class ComediBoardReports(ComediCase):
         program.click(SALIR)
         self.assertExits(program, 0)
 
+    def test_markup_in_the_device_path_is_shown_as_written(self):
+        # The driver's words carry the device path as the user set it. Rendered as markup, the
+        # image would be read from a FIFO nobody writes (the program would hang) and the link
+        # would be live; shown as text, the box says the path as it is.
+        fifo = os.path.join(self.workdir, "fifo")
+        os.mkfifo(fifo)
+        device = (f'/tmp/<b>x</b><img src="{fifo}"><a href="file:///etc/passwd">pulse aquí</a>'
+                  " &amp;")
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221", DQCOMEDI_DEVICE=device)
+        texts = bus.dialog_texts()
+        self.assertEqual(texts, [
+            NO_CHANNELS,
+            f"dqw32: dqGetConfig: error 1: cannot open {device}: No such file or directory"])
+        program.answer("Return")
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
     def test_board_with_channels_shows_no_message_at_start_up(self):
         bus = self.accessibility()
         program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221")

@@ -17,17 +17,17 @@ std::vector<FakeDriver::Call> FakeDriver::callsOf(const std::string& name) const
 
 void FakeDriver::Reports::reset() {
     diag.str({});
-    handed.clear();
+    handed.take();
     reporter.emplace(diag);
     reporter->setHandler(&Reports::receive, this);
 }
 
 void DQ_CALL FakeDriver::Reports::receive(const char* text, void* context) {
-    static_cast<Reports*>(context)->handed << QString::fromUtf8(text);
+    static_cast<Reports*>(context)->handed.add(text);
 }
 
-QStringList FakeDriver::takeReports() {
-    return std::exchange(reports_.handed, {});
+ReportLines FakeDriver::takeReports() {
+    return reports_.handed.take();
 }
 
 void FakeDriver::report(const std::string& name) {

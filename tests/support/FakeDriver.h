@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board/DriverApi.h"
+#include "board/ReportQueue.h"
 
 #include "DriverReport.h"
 
@@ -81,7 +82,10 @@ public:
                             int32_t chanType, int32_t range, float level, float variance,
                             int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
-    QStringList takeReports() override;
+    ReportLines takeReports() override;
+
+    // A fault of the board, told now as the library tells one (a flood calls it often).
+    void reportFault(const std::string& line) { reports_.reporter->fault(line); }
 
     // A board with analog inputs as the simulated one has by default.
     static FakeDriver typicalBoard();
@@ -101,7 +105,7 @@ private:
 
         std::ostringstream diag; // the library's stderr, not wanted in a test's output
         std::optional<dqreport::Reporter> reporter;
-        QStringList handed;
+        ReportQueue handed; // as LoadedDriver keeps them
     };
 
     int readingsAsked_ = 0;

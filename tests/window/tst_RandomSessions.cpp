@@ -255,7 +255,8 @@ struct Model {
     bool take(const FakeDriver::Reading& r) {
         ++reads;
         driverStatus = r.status;
-        if (r.status != 0) {
+        // A reading that is not a finite number of millivolts fails as a refused one does.
+        if (r.status != 0 || !std::isfinite(r.volts * 1000.0f)) {
             stop();
             tell(readErrorMessage(r.status));
             return false;
@@ -526,7 +527,7 @@ private:
 
         // The tick, and the catch-up steps it queues, one per turn of the event loop.
         w().tmrConvert_Timer();
-        while (w().tmrCatchUp->isActive())
+        while (w().tmrCatchUp->isActive() || w().tmrMessages->isActive())
             QCoreApplication::processEvents();
 
         const int slotsDue = model_.dueAt(now_);

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <memory>
 
+#if defined(__linux__)
+#include <time.h>
+#endif
+
 class tst_RunClock : public QObject {
     Q_OBJECT
 
@@ -16,7 +20,8 @@ private slots:
     void ticksTakeEachSlotOnce();
     void notStartedIsZero();
     void restartBeginsANewSchedule();
-    void steadyNowIsMonotonic();
+    void suspendMakesTheNextSlotTooLate();
+    void systemNowCountsASuspend();
 };
 
 namespace {
@@ -112,18 +117,40 @@ void tst_RunClock::restartBeginsANewSchedule() {
     QCOMPARE(run.dueCount(), int64_t(1));
 }
 
-void tst_RunClock::steadyNowIsMonotonic() {
-    // Nanoseconds of the monotonic clock, which a change of the wall clock never moves: each
-    // value lies between two readings of std::chrono::steady_clock taken around it.
+void tst_RunClock::suspendMakesTheNextSlotTooLate() {
+    // A clock that counts a suspend jumps by its length when the machine wakes up: the slot
+    // after the last reading is then beyond the catch-up bound, and the run stops rather than
+    // stamp later readings with times they were not taken at.
+    FakeClock clock;
+    RunClock run = startedAtZero(clock);
+    clock.setMs(500);
+    QCOMPARE(run.dueCount(), int64_t(5));
+    QVERIFY(!run.isBeyondCatchUp(5));
+    clock.setMs(500 + 30 * 60'000);
+    QCOMPARE(run.dueCount(), int64_t(18'005));
+    QVERIFY(run.isBeyondCatchUp(5));
+}
+
+void tst_RunClock::systemNowCountsASuspend() {
+    // Nanoseconds of CLOCK_BOOTTIME, which goes on while the machine sleeps and which a change
+    // of the wall clock never moves: each value lies between two readings of it taken around.
+#if defined(__linux__)
+    const auto bootNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_BOOTTIME, &t);
+        return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+#else
     using namespace std::chrono;
-    const auto steadyNs = [] {
+    const auto bootNs = [] {
         return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     };
-    int64_t previous = RunClock::steadyNow();
+#endif
+    int64_t previous = RunClock::systemNow();
     for (int i = 0; i < 1000; ++i) {
-        const int64_t before = steadyNs();
-        const int64_t now = RunClock::steadyNow();
-        const int64_t after = steadyNs();
+        const int64_t before = bootNs();
+        const int64_t now = RunClock::systemNow();
+        const int64_t after = bootNs();
         QVERIFY2(
             before <= now && now <= after,
             qPrintable(QStringLiteral("%1 not within %2 .. %3").arg(now).arg(before).arg(after)));

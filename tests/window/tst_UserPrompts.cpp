@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -16,11 +18,23 @@ struct SeenQuestion {
     bool found = false;
     QString title;
     QString text;
-    QString informativeText;
+    QString informativeText; // as it reads on the screen
+    bool plainText = false;  // the box's own text is never taken for markup
+    bool linksOpen = false;  // a label that would open a link it is clicked on
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
+
+// A label's text as it reads on the screen: rich text rendered, plain text as it is. An image
+// would read as U+FFFC.
+QString shownText(const QString& labelText) {
+    if (!Qt::mightBeRichText(labelText))
+        return labelText;
+    QTextDocument document;
+    document.setHtml(labelText);
+    return document.toPlainText();
+}
 
 // Runs `ask`, answering the modal question it opens with `answer` once it is shown.
 SeenQuestion askAndAnswer(const std::function<void()>& ask,
@@ -33,7 +47,10 @@ SeenQuestion askAndAnswer(const std::function<void()>& ask,
         seen.found = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
-        seen.informativeText = box->informativeText();
+        seen.informativeText = shownText(box->informativeText());
+        seen.plainText = box->textFormat() == Qt::PlainText;
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            seen.linksOpen = seen.linksOpen || label->openExternalLinks();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->standardButton(box->defaultButton());
@@ -99,6 +116,7 @@ void tst_UserPrompts::questionKeepsTheRunUnlessYesIsChosen() {
     QCOMPARE(seen.icon, QMessageBox::Warning);
     QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(seen.defaultButton, QMessageBox::No);
+    QVERIFY(seen.plainText);
     QCOMPARE(answeredYes, yes);
 }
 
@@ -119,6 +137,19 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText_data() {
         << "Error de lectura del conversor (código 7). La medición se detuvo."
         << "dqw32: dqVIn: error 7: first\ndqw32: dqVIn: error 7: second"
         << int(UserPrompts::Icon::Warning) << int(QMessageBox::Warning);
+    // Markup from a driver (a device path, an instrument's model string) reads as written.
+    const QString markup = "dqw32: dqGetConfig: error 1: cannot open /tmp/<b>x</b><img "
+                           "src=\"/dev/zero\"><a href=\"file:///etc/passwd\">pulse aquí</a> & "
+                           "&lt;: No such file or directory";
+    QTest::newRow("markup in the driver's words")
+        << "Board 0 does not have analog input channels." << markup << int(UserPrompts::Icon::None)
+        << int(QMessageBox::NoIcon);
+    QTest::newRow("markup in the driver's words, two lines kept")
+        << "Error de lectura del conversor (código 7). La medición se detuvo."
+        << "dqw32: <i>first</i>\n<br><p>second</p>" << int(UserPrompts::Icon::Warning)
+        << int(QMessageBox::Warning);
+    QTest::newRow("markup as the box's own text")
+        << markup << QString() << int(UserPrompts::Icon::Warning) << int(QMessageBox::Warning);
 }
 
 void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
@@ -138,6 +169,8 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
     QCOMPARE(seen.title, QStringLiteral("Atención"));
     QCOMPARE(seen.text, text);
     QCOMPARE(seen.informativeText, driverSays);
+    QVERIFY(seen.plainText);
+    QVERIFY(!seen.linksOpen);
     QCOMPARE(int(seen.icon), boxIcon);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }

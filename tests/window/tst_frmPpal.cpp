@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -57,9 +58,10 @@ struct Rig {
         window->tmrConvert_Timer();
         settle();
     }
-    // The event loop's next turns, while catch-up steps are queued; the clock stands still.
+    // The event loop's next turns, while catch-up steps or the boxes of what a tick met are
+    // queued; the clock stands still.
     void settle() {
-        while (window->tmrCatchUp->isActive())
+        while (window->tmrCatchUp->isActive() || window->tmrMessages->isActive())
             QCoreApplication::processEvents();
     }
     void ticks(int n) {
@@ -135,6 +137,7 @@ private slots:
     void startAsksBeforeOverwritingUnsavedRun();
     void lateTicksAreMadeUpInTheirOwnColumns();
     void stopBetweenCatchUpStepsTakesNoPendingSlot();
+    void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples_data();
     void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples();
     void slowBoardNeverStampsALateReading_data();
     void slowBoardNeverStampsALateReading();
@@ -143,7 +146,9 @@ private slots:
     void jitterNeitherSkipsNorDoubles();
     void driverFailureStopsRunAndKeepsSamples();
     void runStopsAtSampleLimit();
-    void unplaceableReadingsAreStoredAndSkipped();
+    void readingThatIsNotAFiniteNumberStopsTheRun_data();
+    void readingThatIsNotAFiniteNumberStopsTheRun();
+    void redrawSkipsSamplesItCannotPlace();
 
     void noChannelMessageCarriesTheFaultHeldBackDuringDiscovery();
     void refusalsWhileDiscoverySilencesTheDriverShowNothing();
@@ -152,6 +157,11 @@ private slots:
     void readFailureMessageCarriesTheDriversReason();
     void burstOfTheSameReportIsShownOnce();
     void messageMetWhileABoxIsOpenWaitsForIt();
+    void boxHeldOpenDuringARunMissesNoSlot();
+    void reportOnTheScreenOrWaitingIsNotShownAgain_data();
+    void reportOnTheScreenOrWaitingIsNotShownAgain();
+    void reportsBehindAQuestionJoinOneBox();
+    void floodOfReportsLeavesTheRunGoing();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
 
     void scrollRedrawsEveryFifthSample();
@@ -274,7 +284,11 @@ void tst_frmPpal::startupEndsWhenErrorHandlingIsRefused() {
     board.errHandlingStatus = 5;
     Rig rig(board);
     QVERIFY(!rig.load());
-    QVERIFY(rig.prompts.messages.isEmpty());
+    // This driver says nothing: the program says why it ends, so that it never ends silently.
+    QCOMPARE(
+        rig.prompts.messages,
+        QStringList{"El conversor rechazó dqErrHandling(3, 0) (código 5). El programa termina."});
+    QCOMPARE(rig.prompts.icons, QList<UserPrompts::Icon>{UserPrompts::Icon::Warning});
     QCOMPARE(rig.driver.count("dqGetConfig"), 0);
 }
 
@@ -684,7 +698,15 @@ void tst_frmPpal::stopBetweenCatchUpStepsTakesNoPendingSlot() {
     QVERIFY(rig.prompts.messages.isEmpty());
 }
 
+void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples_data() {
+    QTest::addColumn<int64_t>("gapMs");
+    QTest::newRow("1.2 s stall") << int64_t(1200);
+    // The run's clock counts a suspend: it jumps by its length once the machine wakes up.
+    QTest::newRow("30 min suspend") << int64_t(30 * 60'000);
+}
+
 void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples() {
+    QFETCH(int64_t, gapMs);
     const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
@@ -693,7 +715,7 @@ void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples() {
     rig.start();
     rig.ticks(5);
     // Longer than the catch-up bound: the slots in between cannot be read truthfully any more.
-    rig.now += 12 * IntervalNs;
+    rig.now += gapMs * MsNs;
     rig.w().tmrConvert_Timer();
     rig.settle();
     auto& w = rig.w();
@@ -726,6 +748,9 @@ void runEventLoop(Rig& rig, int64_t startNs, int64_t untilNs) {
             nextTick += IntervalNs;
         rig.w().tmrConvert_Timer();
     }
+    // The box of the stop opens once the tick has returned.
+    if (!rig.w().isRunning())
+        rig.settle();
 }
 
 } // namespace
@@ -830,10 +855,11 @@ void tst_frmPpal::stopPressedDuringAStall() {
         rig.settle();
     } else {
         rig.w().tmrConvert_Timer();
+        // The click reaches the window after the tick stopped the run and before its box
+        // opens: it is the Stop the user pressed, and starts nothing. Once the box is up, it is
+        // modal and takes no click at all.
+        rig.w().cmdStartConvert->click();
         rig.settle();
-        // A click that arrives while the message is up goes nowhere: the message is modal.
-        if (rig.w().isRunning())
-            rig.stop();
     }
     rig.ticks(3);
 
@@ -848,6 +874,7 @@ void tst_frmPpal::stopPressedDuringAStall() {
         QVERIFY2(slot <= stopPressed + IntervalNs, qPrintable(QString::number(n)));
     }
     QCOMPARE(rig.prompts.messages, stopFirst ? QStringList{} : QStringList{BehindMessage});
+    QVERIFY(rig.prompts.questions.isEmpty());
 }
 
 void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
@@ -912,25 +939,60 @@ void tst_frmPpal::runStopsAtSampleLimit() {
     QVERIFY(text.endsWith(QStringLiteral("+3276600\t250.0\r")));
 }
 
-void tst_frmPpal::unplaceableReadingsAreStoredAndSkipped() {
+void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun_data() {
+    QTest::addColumn<float>("volts");
+    QTest::addColumn<QString>("shown"); // in millivolts
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << "nan";
+    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << "nan";
+    QTest::newRow("+Inf") << inf << "inf";
+    QTest::newRow("-Inf") << -inf << "-inf";
+    // Finite in volts, beyond a single float in millivolts.
+    QTest::newRow("largest float") << std::numeric_limits<float>::max() << "inf";
+}
+
+// Such a reading is not stored: it would spoil every average over it, and reach the clipboard
+// as text no spreadsheet takes for a number.
+void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun() {
+    QFETCH(float, volts);
+    QFETCH(QString, shown);
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.readMillivolts({1, 2, 3});
+    rig.driver.readings.push_back({0, volts});
+    rig.start();
+    rig.ticks(6);
+    auto& w = rig.w();
+    QVERIFY(!w.isRunning());
+    QCOMPARE(w.SampleCount, 3.0f);
+    QCOMPARE(w.Samples.columnCount(), 4);
+    QCOMPARE(w.Samples.at(SampleTable::Reading, 3), 0.0f);
+    QCOMPARE(rig.driver.count("dqVIn"), 4);
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"Error de lectura del conversor (código 0). La medición se detuvo."});
+    QCOMPARE(
+        rig.prompts.driverSaid,
+        QStringList{"El conversor entregó una lectura que no es un número: " + shown + " mV."});
+    w.cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
+}
+
+void tst_frmPpal::redrawSkipsSamplesItCannotPlace() {
     Rig rig;
     rig.load();
     rig.w().cmbFlt->setCurrentIndex(0);
     rig.w().cmbGain->setCurrentIndex(7); // +-200 mV
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    rig.driver.readings = {{0, nan}, {0, inf}, {0, -inf}, {0, 1e30f}, {0, 0.001f}, {0, nan}};
-    // Then 50 mV: the redraw takes samples 0 and 5 (not placeable), 10 and 15.
-    for (int i = 6; i < 16; ++i)
+    rig.readMillivolts({1, 1, 1, 1, 1});
+    for (int i = 5; i < 16; ++i)
         rig.readMillivolts({50});
     rig.record(16);
-    const auto& s = rig.w().Samples;
-    QVERIFY(std::isnan(s.at(SampleTable::Reading, 0)));
-    QCOMPARE(s.at(SampleTable::Reading, 1), inf);
-    QCOMPARE(s.at(SampleTable::Smoothed, 2), -inf);
-    QCOMPARE(s.at(SampleTable::Smoothed, 4), 1.0f);
-    QVERIFY(std::isnan(s.at(SampleTable::Smoothed, 5)));
-    QCOMPARE(rig.w().SampleCount, 16.0f);
+    // No reading stores such values any more; the redraw still never draws from them nor joins
+    // the origin to the sample placed after them.
+    auto& s = rig.w().Samples;
+    s.set(SampleTable::Smoothed, 0, std::numeric_limits<float>::quiet_NaN());
+    s.set(SampleTable::Smoothed, 5, std::numeric_limits<float>::infinity());
 
     rig.w().scrollEjeX->setValue(100);
     const PlotCanvas& canvas = *rig.w().picGraf;
@@ -1023,8 +1085,9 @@ void tst_frmPpal::burstOfTheSameReportIsShownOnce() {
     QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(said)});
 }
 
-// A tick runs while a box is open (the modal box runs the event loop): the read failure it
-// meets waits for that box to close, with its own reason.
+// A box is never opened inside the tick's handler, where it would hold the timer back: it opens
+// once the handler has returned. Ticks go on while it is open (the modal box runs the event
+// loop), and the read failure one of them meets waits for that box to close, with its reason.
 void tst_frmPpal::messageMetWhileABoxIsOpenWaitsForIt() {
     Rig rig;
     rig.load();
@@ -1034,17 +1097,168 @@ void tst_frmPpal::messageMetWhileABoxIsOpenWaitsForIt() {
     rig.driver.readings.push_back({7, 0.0f, reason.toStdString()});
     rig.start();
     rig.prompts.whileShown = [&] {
+        QVERIFY(rig.w().isRunning());
         rig.tick();
         QVERIFY(!rig.w().isRunning());
         QCOMPARE(rig.prompts.messages.size(), 1);
     };
-    rig.tick();
+    rig.now += IntervalNs;
+    rig.w().tmrConvert_Timer();
+    QVERIFY(rig.prompts.messages.isEmpty());
+    QVERIFY(rig.w().tmrMessages->isActive());
+    rig.settle();
     QCOMPARE(rig.prompts.mostShown, 1);
     QCOMPARE(
         rig.prompts.messages,
         (QStringList{first, "Error de lectura del conversor (código 7). La medición se detuvo."}));
     QCOMPARE(rig.prompts.driverSaid, (QStringList{QString(), reason}));
     QCOMPARE(rig.w().SampleCount, 1.0f);
+}
+
+// Through the real event loop, the real timer, the real clock and the real box: the driver
+// reports with its fifth good reading, and the box stays open 2.5 s before it is closed. Every
+// slot is read on time all the same, and the run goes on.
+void tst_frmPpal::boxHeldOpenDuringARunMissesNoSlot() {
+    FakeDriver driver = FakeDriver::typicalBoard();
+    AnalogIO analogIO(driver);
+    MessageBoxPrompts prompts;
+    frmPpal window(driver, analogIO, prompts);
+    QVERIFY(window.Form_Load());
+    window.show();
+    const QString report = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: retried";
+    for (int i = 0; i < 4; ++i)
+        driver.readings.push_back({0, 0.001f});
+    driver.readings.push_back({0, 0.001f, report.toStdString()});
+    std::vector<int64_t> began; // the driver's trace: when each reading was asked for
+    driver.duringVIn = [&](int) { began.push_back(RunClock::systemNow()); };
+
+    // The first box is held open 2.5 s; any later one, which would be a fault, is closed at
+    // once, so that the test fails rather than hangs.
+    QStringList shown; // every box's text, in turn
+    int64_t openedAt = 0;
+    int64_t closedAt = 0;
+    QPointer<QMessageBox> current;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        const int64_t now = RunClock::systemNow();
+        if (box != current) {
+            current = box;
+            shown << box->text();
+            if (shown.size() == 1)
+                openedAt = now;
+        }
+        if (shown.size() > 1 || now - openedAt >= 2500 * MsNs) {
+            if (shown.size() == 1)
+                closedAt = now;
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+
+    const int64_t start = RunClock::systemNow();
+    window.cmdStartConvert->click();
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int64_t stopped = RunClock::systemNow();
+    QVERIFY(window.isRunning());
+    window.cmdStartConvert->click();
+
+    QCOMPARE(shown, QStringList{report});
+    QVERIFY(closedAt - openedAt >= 2500 * MsNs);
+    const int samples = int(window.SampleCount);
+    QCOMPARE(size_t(samples), began.size());
+    // Every slot up to the Stop was read, each in its own column, near its own moment.
+    QVERIFY2(samples >= int((stopped - start) / IntervalNs) - 2,
+             qPrintable(QString::number(samples)));
+    for (int n = 0; n < samples; ++n) {
+        const int64_t late = began[size_t(n)] - (start + (n + 1) * IntervalNs);
+        QVERIFY2(late <= RunClock::CatchUpBoundNs / 2,
+                 qPrintable(QStringLiteral("slot %1 read %2 ms late").arg(n).arg(late / MsNs)));
+        QCOMPARE(window.Samples.at(SampleTable::Time, n), float(100 * n));
+    }
+    // The box came and went while readings went on behind it.
+    const auto during = std::count_if(began.begin(), began.end(),
+                                      [&](int64_t t) { return t > openedAt && t < closedAt; });
+    QVERIFY2(during >= 20, qPrintable(QString::number(during)));
+}
+
+void tst_frmPpal::reportOnTheScreenOrWaitingIsNotShownAgain_data() {
+    QTest::addColumn<bool>("onScreen"); // else it waits behind another box
+    QTest::newRow("the same report as the box on the screen") << true;
+    QTest::newRow("the same report as a box that waits") << false;
+}
+
+void tst_frmPpal::reportOnTheScreenOrWaitingIsNotShownAgain() {
+    QFETCH(bool, onScreen);
+    Rig rig;
+    rig.load();
+    const std::string other = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: slow";
+    const std::string said = "dqw32: dqVIn: error 7: reading channel 0 of /dev/comedi0: retried";
+    rig.driver.readings.push_back({0, 0.001f, onScreen ? said : other});
+    for (int i = 0; i < 4; ++i)
+        rig.driver.readings.push_back({0, 0.001f, said});
+    rig.start();
+    // While the first box is open, four more ticks, each with the same report.
+    rig.prompts.whileShown = [&] { rig.ticks(4); };
+    rig.tick();
+    QCOMPARE(rig.prompts.mostShown, 1);
+    QCOMPARE(rig.prompts.messages,
+             onScreen ? QStringList{QString::fromStdString(said)}
+                      : (QStringList{QString::fromStdString(other), QString::fromStdString(said)}));
+    QCOMPARE(rig.w().SampleCount, 5.0f);
+    QVERIFY(rig.w().isRunning());
+}
+
+// A minute behind the close box's question, a new report with every reading: once answered,
+// one box says them all, however many there were.
+void tst_frmPpal::reportsBehindAQuestionJoinOneBox() {
+    Rig rig;
+    rig.load();
+    rig.start();
+    int n = 0;
+    rig.driver.duringVIn = [&](int reading) {
+        rig.driver.reportFault("dqw32: dqVIn: error 7: retried reading " + std::to_string(reading));
+        ++n;
+    };
+    rig.prompts.answers = {false};
+    rig.prompts.whileShown = [&] { rig.ticks(600); };
+    QVERIFY(!rig.w().close());
+    QCOMPARE(n, 600);
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    const QStringList lines = rig.prompts.messages.at(0).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), ReportLines::MaxLines + 1);
+    QCOMPARE(lines.first(), QStringLiteral("dqw32: dqVIn: error 7: retried reading 0"));
+    QCOMPARE(lines.last(), QStringLiteral("… y 580 más"));
+}
+
+// A hundred thousand distinct reports from one reading: the run goes on, and one box of
+// bounded size says the first of them and how many more there were.
+void tst_frmPpal::floodOfReportsLeavesTheRunGoing() {
+    Rig rig;
+    rig.load();
+    rig.driver.duringVIn = [&](int reading) {
+        if (reading != 2)
+            return;
+        for (int i = 0; i < 100'000; ++i)
+            rig.driver.reportFault("dqw32: dqVIn: flood " + std::to_string(i) +
+                                   std::string(i == 0 ? 1 << 20 : 0, 'x'));
+    };
+    rig.start();
+    rig.ticks(10);
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.w().SampleCount, 10.0f);
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    const QStringList lines = rig.prompts.messages.at(0).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), ReportLines::MaxLines + 1);
+    QCOMPARE(lines.at(0).size(), ReportLines::MaxLineLength + 1); // cut, and "…" says so
+    QCOMPARE(lines.at(1), QStringLiteral("dqw32: dqVIn: flood 1"));
+    QCOMPARE(lines.last(), QStringLiteral("… y 99980 más"));
 }
 
 // The close box asks during a run, and the run goes on behind the question.

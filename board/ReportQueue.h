@@ -1,0 +1,21 @@
+#pragma once
+
+#include "board/ReportLines.h"
+
+#include <mutex>
+
+// The driver's reports between two takes by the window. A driver hands them over from inside
+// its entry points, on the calling thread; one that reports from a thread of its own breaks
+// that contract, yet finds the queue locked and bounded all the same.
+class ReportQueue {
+public:
+    // One report as the driver's handler receives it: UTF-8, ended by a zero. Only the first
+    // few hundred characters of it are read.
+    void add(const char* utf8);
+    // What was reported since the last take, and an empty queue.
+    ReportLines take();
+
+private:
+    std::mutex mutex_;
+    ReportLines pending_;
+};
