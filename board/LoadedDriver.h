@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <memory>
 
 // The driver library "dqw32" loaded by name, with all ten entry points resolved up front.
@@ -18,6 +19,8 @@ public:
     // the current directory) and resolves the entry points. On failure returns null and says
     // in `error` why: the file not found and the places searched, the file that could not be
     // loaded and the loader's reason, or the missing entry point.
+    static std::unique_ptr<LoadedDriver> load(const std::filesystem::path& programDir,
+                                              QString& error);
     static std::unique_ptr<LoadedDriver> load(const QString& programDir, QString& error);
 
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
@@ -51,6 +54,8 @@ public:
 
 private:
     LoadedDriver() = default;
+    static std::unique_ptr<LoadedDriver> bind(std::unique_ptr<PlatformLibrary> opened,
+                                              QString& error);
     static void DQ_CALL receiveReport(const char* text, void* context);
 
     std::unique_ptr<PlatformLibrary> library_;
