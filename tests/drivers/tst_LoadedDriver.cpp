@@ -187,8 +187,12 @@ QString tst_LoadedDriver::craftedCache(const QStringList& folders) {
         return {};
     confFile.write(QFile::encodeName(folders.join('\n')) + '\n');
     confFile.close();
-    // -X: no links made in those folders.
-    if (QProcess::execute(ldconfig, {"-X", "-C", cache, "-f", conf}) != 0)
+    // -X: no links made in those folders. Even then ldconfig writes its own file of what it saw
+    // into the system's /var/cache/ldconfig: here it writes into a folder only it sees.
+    if (QProcess::execute("unshare", {"-rm", "sh", "-c",
+                                      "if [ -d /var/cache/ldconfig ]; then mount -t tmpfs tmpfs "
+                                      "/var/cache/ldconfig || exit 1; fi; exec \"$0\" \"$@\"",
+                                      ldconfig, "-X", "-C", cache, "-f", conf}) != 0)
         return {};
     return cache;
 }
