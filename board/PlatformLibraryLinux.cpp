@@ -96,7 +96,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // Whether the loader's words say it found no file of the library's name anywhere: a copy it
 // found and could not use is named in its words, and so is a dependency it did not find.
 bool saysNotFound(const char* reason) {
-    const std::string_view words(reason);
+    const std::string_view words(reason != nullptr ? reason : "");
     const std::string notThere = std::string(": ") + std::strerror(ENOENT);
     return words.starts_with(std::string(FileName) + ": ") && words.ends_with(notThere);
 }
@@ -197,8 +197,8 @@ std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& pro
 } // namespace
 
 void PlatformLibrary::prepareProcess(char* argv[]) {
-    // A set-user-ID program's loader ignores LD_LIBRARY_PATH altogether.
     const char* value = std::getenv(LibraryPath);
+    // A set-user-ID program's loader ignores LD_LIBRARY_PATH altogether.
     if (value == nullptr || getauxval(AT_SECURE) != 0 || argv == nullptr || argv[0] == nullptr)
         return;
     std::string kept;
