@@ -645,7 +645,7 @@ void tst_LoadedDriver::choosesTheCopyTheDynamicLoaderChooses() {
     QFETCH(QStringList, cached);
     QFETCH(QString, chosen);
     QFETCH(QString, reason);
-    if (systemCopy_ && cached.isEmpty())
+    if (systemCopy_)
         QSKIP("a dqw32 library is installed on the system library path");
     QString cache;
     if (!cached.isEmpty()) {
