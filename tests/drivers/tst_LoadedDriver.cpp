@@ -1,7 +1,6 @@
 #include "board/LoadedDriver.h"
 
 #include "board/PlatformLibrary.h"
-#include "tests/support/ScopedCMessages.h"
 
 #include <QDir>
 #include <QFile>
