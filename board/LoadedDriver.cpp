@@ -38,11 +38,21 @@ ReportLines LoadedDriver::takeReports() {
     return reports_.take();
 }
 
+std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::filesystem::path& programDir,
+                                                 QString& error) {
+    return bind(PlatformLibrary::open(programDir, error), error);
+}
+
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {
-    std::unique_ptr<LoadedDriver> driver(new LoadedDriver);
-    driver->library_ = PlatformLibrary::open(programDir, error);
-    if (driver->library_ == nullptr)
+    return bind(PlatformLibrary::open(programDir, error), error);
+}
+
+std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary> opened,
+                                                 QString& error) {
+    if (opened == nullptr)
         return nullptr;
+    std::unique_ptr<LoadedDriver> driver(new LoadedDriver);
+    driver->library_ = std::move(opened);
     const PlatformLibrary& library = *driver->library_;
 
     QStringList missing;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <memory>
 
 // The driver library "dqw32" loaded by name, with all ten entry points resolved up front.
@@ -18,7 +19,11 @@ public:
     // Opens the library where PlatformLibrary finds it (the program's directory first, never
     // the current directory) and resolves the entry points. On failure returns null and says
     // in `error` why: the file not found and the places searched, the file that could not be
-    // loaded and the loader's reason, or the missing entry point.
+    // loaded and the loader's reason, or the missing entry point. The folder is best given as
+    // the system names it (PlatformLibrary::programDir()); a QString can hold only a name that
+    // decodes.
+    static std::unique_ptr<LoadedDriver> load(const std::filesystem::path& programDir,
+                                              QString& error);
     static std::unique_ptr<LoadedDriver> load(const QString& programDir, QString& error);
 
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
@@ -52,6 +57,9 @@ public:
 
 private:
     LoadedDriver() = default;
+    // Resolves the entry points of an opened library; null when it is null or lacks one.
+    static std::unique_ptr<LoadedDriver> bind(std::unique_ptr<PlatformLibrary> opened,
+                                              QString& error);
     static void DQ_CALL receiveReport(const char* text, void* context);
 
     std::unique_ptr<PlatformLibrary> library_;

@@ -2,7 +2,12 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <memory>
+
+#ifdef _WIN32
+#include <QCoreApplication>
+#endif
 
 // The driver library's file as this operating system finds and opens it: the one place that
 // knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
@@ -17,9 +22,15 @@ public:
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
     static QString fileName();
 
+    // The program's own folder as the system names it. On Linux a name is bytes that need not
+    // be UTF-8, and a QString would not give them back unchanged.
+    static std::filesystem::path programDir();
+
     // Finds the library where this platform's program may take it from, and opens it. On
     // failure returns null and says in `error` why, in the window's words: the file not found
     // and the places searched, or the file that could not be opened and the loader's reason.
+    static std::unique_ptr<PlatformLibrary> open(const std::filesystem::path& programDir,
+                                                 QString& error);
     static std::unique_ptr<PlatformLibrary> open(const QString& programDir, QString& error);
 
     // Closes the library.
@@ -31,3 +42,15 @@ public:
     // The file that was opened, as the user should see it.
     virtual QString path() const = 0;
 };
+
+#ifdef _WIN32
+// Windows names its files in UTF-16, which a QString holds unchanged.
+inline std::filesystem::path PlatformLibrary::programDir() {
+    return QCoreApplication::applicationDirPath().toStdWString();
+}
+
+inline std::unique_ptr<PlatformLibrary>
+PlatformLibrary::open(const std::filesystem::path& programDir, QString& error) {
+    return open(QString::fromStdWString(programDir.wstring()), error);
+}
+#endif

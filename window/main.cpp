@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
 
     MessageBoxPrompts prompts;
     QString error;
-    const auto driver = LoadedDriver::load(QApplication::applicationDirPath(), error);
+    const auto driver = LoadedDriver::load(PlatformLibrary::programDir(), error);
     if (!driver) {
         prompts.tell(nullptr, error, UserPrompts::Icon::Warning);
         return 1;

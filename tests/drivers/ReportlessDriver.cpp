@@ -1,9 +1,19 @@
 // A driver library with the ten entry points and without dqSetReportHandler, as the closed
 // driver is: it shows its reports itself. Board 0 has 4 input channels and reads 0.5 V; every
 // other board is refused with status 1.
+//
+// Built with LP_CALLS_ABSENT_FUNCTION, its dqVIn calls a function that neither it nor any
+// library it needs defines: bound lazily, it would load and die at its first reading. Built
+// with LP_CALLS_DEPENDENCY, dqVIn calls into the library libdqdependency.so.
 #include "board/dqw32.h"
 
 extern "C" {
+#ifdef LP_CALLS_ABSENT_FUNCTION
+float lp_absent_function();
+#endif
+#ifdef LP_CALLS_DEPENDENCY
+float lp_dependency_volts();
+#endif
 DQ_EXPORT int32_t DQ_CALL dqDeclareRevision(float*) {
     return 0;
 }
@@ -34,7 +44,13 @@ DQ_EXPORT int32_t DQ_CALL dqAOut(int32_t board, int32_t, int32_t, int32_t) {
 DQ_EXPORT int32_t DQ_CALL dqVIn(int32_t board, int32_t, int32_t, float* volts, int32_t) {
     if (board != 0)
         return 1;
+#if defined(LP_CALLS_ABSENT_FUNCTION)
+    *volts = lp_absent_function();
+#elif defined(LP_CALLS_DEPENDENCY)
+    *volts = lp_dependency_volts();
+#else
     *volts = 0.5f;
+#endif
     return 0;
 }
 DQ_EXPORT int32_t DQ_CALL dqSetTrigger(int32_t board, int32_t, int32_t, int32_t) {

@@ -1,21 +1,27 @@
 #include "board/LoadedDriver.h"
 
-#include "board/LibrarySearch.h"
-#include "tests/support/ScopedCMessages.h"
+#include "board/PlatformLibrary.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
 
 // The loader against real libraries on disk: the simulated board built beside the program,
-// a library without dqVIn, broken files of the library's name, and places where no library
-// may be found.
+// libraries that lack an entry point, a symbol or a dependency, broken files of the library's
+// name, and places where no library may be found. What the dynamic loader reads only as a
+// process starts (LD_LIBRARY_PATH, its cache) is tried in a process of its own, load-probe,
+// against the dynamic loader's own choice in the same setting.
 class tst_LoadedDriver : public QObject {
     Q_OBJECT
 
@@ -29,28 +35,47 @@ private slots:
     void simulatedBoardHandsItsReportsOver();
     void refusesToLoad_data();
     void refusesToLoad();
-    void neverOpensACopyInTheCurrentDirectory_data();
-    void neverOpensACopyInTheCurrentDirectory();
+    void hardwareSubfoldersBesideTheProgramAreNotUsed();
+    void findsTheLibraryInAFolderWhoseNameIsNotUtf8();
+    void destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStaysOpen();
+
     void brokenCopyBesideTheProgramIsAnError_data();
     void brokenCopyBesideTheProgramIsAnError();
-    void loadsFromAnAbsoluteLibraryPathEntry();
-    void unusableCopyOnThePathGivesWayToTheNext();
-    void onlyUnusableCopiesOnThePathAreAnError();
-    void libraryPathKeepsOnlyAbsoluteEntries_data();
-    void libraryPathKeepsOnlyAbsoluteEntries();
-    void linkerCacheNamesTheSystemsLibraries();
-    void damagedLinkerCacheGivesNothing_data();
-    void damagedLinkerCacheGivesNothing();
+    void startsAfreshWithoutEntriesReadAgainstTheCurrentFolder_data();
+    void startsAfreshWithoutEntriesReadAgainstTheCurrentFolder();
+    void choosesTheCopyTheDynamicLoaderChooses_data();
+    void choosesTheCopyTheDynamicLoaderChooses();
+    void copyInTheCurrentFolderIsRefusedEvenByAnAbsoluteEntry();
+    void unpreparedProcessSearchesNoFurtherThanTheProgramsFolder_data();
+    void unpreparedProcessSearchesNoFurtherThanTheProgramsFolder();
 
 private:
+    // What one run of load-probe printed.
+    struct Probe {
+        QByteArray libraryPath;
+        QByteArray relativeFolder;
+        QString loaded;
+        QString refused;
+        QStringList open;
+        int starts = 0;
+    };
+
     QString writeBroken(const QString& dir, const QByteArray& contents);
+    QString copyOf(const QString& library, const QString& dir);
+    // Runs load-probe with `arguments` in `currentDir`, LD_LIBRARY_PATH set to `libraryPath`
+    // (unset when none) and, where `cache` is given, that linker cache in place of the system's.
+    Probe probe(const QStringList& arguments, const std::optional<QByteArray>& libraryPath,
+                const QString& currentDir, const QString& cache = {});
+    // A linker cache of the system's libraries and those in `folders`; empty when this machine
+    // cannot put one in place of its own for a process.
+    QString craftedCache(const QStringList& folders);
 
     QString binDir_;
+    QString library_;
     QTemporaryDir scratch_;
     QString originalCurrentDir_;
-    QByteArray originalLibraryPath_;
-    bool hadLibraryPath_ = false;
     bool systemCopy_ = false;
+    bool cachesCanBeSwapped_ = false;
 };
 
 namespace {
@@ -67,12 +92,16 @@ QByteArray elf32Header() {
 }
 
 // True when the dynamic loader has the file open in this process.
-bool isLoaded(const QString& path) {
-    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_NOLOAD);
+bool isLoaded(const QByteArray& path) {
+    void* handle = dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr)
         return false;
     dlclose(handle);
     return true;
+}
+
+bool isLoaded(const QString& path) {
+    return isLoaded(QFile::encodeName(path));
 }
 
 } // namespace
@@ -85,41 +114,137 @@ QString tst_LoadedDriver::writeBroken(const QString& dir, const QByteArray& cont
     return scratch_.filePath(dir);
 }
 
+QString tst_LoadedDriver::copyOf(const QString& library, const QString& dir) {
+    if (!QDir(scratch_.path()).mkpath(dir) ||
+        !QFile::copy(library, scratch_.filePath(dir + "/" + LoadedDriver::libraryFileName())))
+        return {};
+    return scratch_.filePath(dir);
+}
+
+tst_LoadedDriver::Probe tst_LoadedDriver::probe(const QStringList& arguments,
+                                                const std::optional<QByteArray>& libraryPath,
+                                                const QString& currentDir, const QString& cache) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_LIBRARY_PATH");
+    if (libraryPath)
+        env.insert("LD_LIBRARY_PATH", QFile::decodeName(*libraryPath));
+    env.insert("LC_ALL", "C"); // the loader's own words
+    const QString starts = scratch_.filePath("starts");
+    QFile::remove(starts);
+    env.insert("LP_PROBE_STARTS", starts);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(currentDir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (cache.isEmpty()) {
+        process.start(QStringLiteral(LP_LOAD_PROBE), arguments);
+    } else {
+        // A mount of its own, seen by this process alone.
+        process.start("unshare", QStringList{"-rm", "sh", "-c",
+                                             "mount --bind \"$0\" /etc/ld.so.cache && exec \"$@\"",
+                                             cache, QStringLiteral(LP_LOAD_PROBE)} +
+                                     arguments);
+    }
+    Probe result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        result.refused = QStringLiteral("(load-probe did not finish)");
+        return result;
+    }
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        const qsizetype colon = line.indexOf(": ");
+        const QByteArray key = line.left(colon);
+        const QByteArray value = line.mid(colon + 2);
+        if (key == "library-path")
+            result.libraryPath = value;
+        else if (key == "relative-folder")
+            result.relativeFolder = value;
+        else if (key == "loaded")
+            result.loaded = QFile::decodeName(value);
+        else if (key == "refused")
+            result.refused = QString::fromUtf8(value);
+        else if (key == "open")
+            result.open << QFile::decodeName(value);
+    }
+    QFile counted(starts);
+    if (counted.open(QIODevice::ReadOnly))
+        result.starts = int(counted.readAll().count('\n'));
+    return result;
+}
+
+QString tst_LoadedDriver::craftedCache(const QStringList& folders) {
+    if (!cachesCanBeSwapped_)
+        return {};
+    const QString ldconfig =
+        QStandardPaths::findExecutable("ldconfig", {"/sbin", "/usr/sbin", "/usr/bin", "/bin"});
+    const QString name = QString::number(qHash(folders.join(':')), 16);
+    const QString conf = scratch_.filePath("ld.so.conf-" + name);
+    const QString cache = scratch_.filePath("ld.so.cache-" + name);
+    QFile confFile(conf);
+    if (ldconfig.isEmpty() || !confFile.open(QIODevice::WriteOnly))
+        return {};
+    confFile.write(QFile::encodeName(folders.join('\n')) + '\n');
+    confFile.close();
+    // -X: no links made in those folders. Even then ldconfig writes its own file of what it saw
+    // into the system's /var/cache/ldconfig: here it writes into a folder only it sees.
+    if (QProcess::execute("unshare", {"-rm", "sh", "-c",
+                                      "if [ -d /var/cache/ldconfig ]; then mount -t tmpfs tmpfs "
+                                      "/var/cache/ldconfig || exit 1; fi; exec \"$0\" \"$@\"",
+                                      ldconfig, "-X", "-C", cache, "-f", conf}) != 0)
+        return {};
+    return cache;
+}
+
 void tst_LoadedDriver::initTestCase() {
     binDir_ = qEnvironmentVariable("LP_BIN_DIR");
-    QVERIFY2(QFile::exists(binDir_ + "/" + LoadedDriver::libraryFileName()),
-             "LP_BIN_DIR must hold the built driver");
+    library_ = binDir_ + "/" + LoadedDriver::libraryFileName();
+    QVERIFY2(QFile::exists(library_), "LP_BIN_DIR must hold the built driver");
     QVERIFY(scratch_.isValid());
     originalCurrentDir_ = QDir::currentPath();
-    hadLibraryPath_ = qEnvironmentVariableIsSet("LD_LIBRARY_PATH");
-    originalLibraryPath_ = qgetenv("LD_LIBRARY_PATH");
 
     // scratch/empty has no library; scratch/planted has a working copy, to be current dir.
     QVERIFY(QDir(scratch_.path()).mkpath("empty"));
-    QVERIFY(QDir(scratch_.path()).mkpath("planted"));
-    QVERIFY(QFile::copy(binDir_ + "/" + LoadedDriver::libraryFileName(),
-                        scratch_.filePath("planted/" + LoadedDriver::libraryFileName())));
+    QVERIFY(!copyOf(library_, "planted").isEmpty());
     // scratch/cwd holds a working copy that only ever serves as the current directory, so
     // that the loader can be asked whether it was ever opened.
-    QVERIFY(QDir(scratch_.path()).mkpath("cwd"));
-    QVERIFY(QFile::copy(binDir_ + "/" + LoadedDriver::libraryFileName(),
-                        scratch_.filePath("cwd/" + LoadedDriver::libraryFileName())));
+    QVERIFY(!copyOf(library_, "cwd").isEmpty());
     QVERIFY(!writeBroken("zero-length", {}).isEmpty());
     QVERIFY(!writeBroken("not-elf", QByteArray("not a shared library\n").repeated(50)).isEmpty());
     QVERIFY(!writeBroken("other-architecture", elf32Header()).isEmpty());
+    QVERIFY(QDir(scratch_.path()).mkpath("directory/libdqw32.so"));
+    QVERIFY(QDir(scratch_.path()).mkpath("dangling"));
+    QVERIFY(QFile::link(scratch_.filePath("nonexistent.so"),
+                        scratch_.filePath("dangling/libdqw32.so")));
+    QVERIFY(QDir(scratch_.path()).mkpath("fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(scratch_.filePath("fifo/libdqw32.so")).constData(), 0600), 0);
+    // Folders whose hardware subfolders hold another library (the one without the report
+    // hand-over) than the folder itself.
+    const QString reportless = QStringLiteral(LP_REPORTLESS_DIR "/libdqw32.so");
+    for (const QString& folder : {QStringLiteral("hwcaps"), QStringLiteral("cached-hwcaps")}) {
+        QVERIFY(!copyOf(library_, folder).isEmpty());
+        for (const char* level : {"x86-64-v2", "x86-64-v3", "x86-64-v4"})
+            QVERIFY(!copyOf(reportless, folder + "/glibc-hwcaps/" + level).isEmpty());
+    }
+    QVERIFY(!copyOf(library_, "legacy").isEmpty());
+    for (const char* sub : {"x86_64", "tls", "haswell"})
+        QVERIFY(!copyOf(reportless, QStringLiteral("legacy/") + sub).isEmpty());
+    QVERIFY(!copyOf(library_, "cached").isEmpty());
 
-    QLibrary system(QStringLiteral("dqw32"));
-    systemCopy_ = system.load();
+    void* system = dlopen("libdqw32.so", RTLD_LAZY);
+    systemCopy_ = system != nullptr;
     if (systemCopy_)
-        system.unload();
+        dlclose(system);
+
+    QProcess tryMount;
+    tryMount.start("unshare",
+                   {"-rm", "sh", "-c", "mount --bind /etc/ld.so.cache /etc/ld.so.cache"});
+    cachesCanBeSwapped_ = tryMount.waitForFinished(10000) &&
+                          tryMount.exitStatus() == QProcess::NormalExit && tryMount.exitCode() == 0;
 }
 
 void tst_LoadedDriver::cleanup() {
     QDir::setCurrent(originalCurrentDir_);
-    if (hadLibraryPath_)
-        qputenv("LD_LIBRARY_PATH", originalLibraryPath_);
-    else
-        qunsetenv("LD_LIBRARY_PATH");
 }
 
 void tst_LoadedDriver::loadsTheDriverBesideTheProgram() {
@@ -299,165 +424,304 @@ void tst_LoadedDriver::refusesToLoad() {
         QVERIFY2(error.contains(name), qPrintable(error));
 }
 
-void tst_LoadedDriver::neverOpensACopyInTheCurrentDirectory_data() {
-    const QString cwd = scratch_.filePath("cwd");
-    QTest::addColumn<QString>("currentDir");
-    QTest::addColumn<QByteArray>("libraryPath");
-    // What "$LD_LIBRARY_PATH:/opt/x" gives when the variable was unset.
-    QTest::newRow("empty first entry") << cwd << QByteArray(":/nonexistent");
-    QTest::newRow("empty last entry") << cwd << QByteArray("/nonexistent:");
-    QTest::newRow("empty entry in the middle") << cwd << QByteArray("/nonexistent::/none");
-    QTest::newRow("dot") << cwd << QByteArray(".");
-    QTest::newRow("dot slash") << cwd << QByteArray("./");
-    QTest::newRow("relative directory") << scratch_.path() << QByteArray("cwd");
-    QTest::newRow("semicolon before an empty entry") << cwd << QByteArray("/nonexistent;");
+// Beside the program the library's file is opened by its full path, so the loader looks in no
+// hardware subfolder there, where a FIFO would hang the start and another copy would go
+// unchecked.
+void tst_LoadedDriver::hardwareSubfoldersBesideTheProgramAreNotUsed() {
+    const QString dir = copyOf(library_, "program-with-subfolders");
+    QVERIFY(!dir.isEmpty());
+    const QString reportless = QStringLiteral(LP_REPORTLESS_DIR "/libdqw32.so");
+    for (const char* sub : {"glibc-hwcaps/x86-64-v2", "glibc-hwcaps/x86-64-v3",
+                            "glibc-hwcaps/x86-64-v4", "x86_64", "tls"})
+        QVERIFY(!copyOf(reportless, QStringLiteral("program-with-subfolders/") + sub).isEmpty());
+    QVERIFY(QDir(dir).mkpath("haswell"));
+    QCOMPARE(mkfifo(QFile::encodeName(dir + "/haswell/libdqw32.so").constData(), 0600), 0);
+
+    QString error;
+    const auto driver = LoadedDriver::load(dir, error);
+    QVERIFY2(driver, qPrintable(error));
+    QCOMPARE(driver->fileName(), dir + "/libdqw32.so");
+    QVERIFY(driver->handsOverReports()); // the simulated board, not a subfolder's copy
 }
 
-// The copy in the current directory is not even opened, so its initialisers never run.
-void tst_LoadedDriver::neverOpensACopyInTheCurrentDirectory() {
-    QFETCH(QString, currentDir);
-    QFETCH(QByteArray, libraryPath);
-    if (systemCopy_)
-        QSKIP("a dqw32 library is installed on the system library path");
-    const QString copy = scratch_.filePath("cwd/" + LoadedDriver::libraryFileName());
-    QVERIFY(QDir::setCurrent(currentDir));
-    qputenv("LD_LIBRARY_PATH", libraryPath);
+void tst_LoadedDriver::findsTheLibraryInAFolderWhoseNameIsNotUtf8() {
+    const std::filesystem::path dir =
+        std::filesystem::path(QFile::encodeName(scratch_.path()).toStdString()) / "medici\xf3n";
+    std::error_code failed;
+    QVERIFY(std::filesystem::create_directory(dir, failed));
+    // QTemporaryDir cannot name it to remove it.
+    const auto remove = qScopeGuard([&dir] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
+    QVERIFY(std::filesystem::copy_file(QFile::encodeName(library_).toStdString(),
+                                       dir / "libdqw32.so", failed));
     QString error;
-    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
-    QVERIFY2(!driver, qPrintable("loaded " + (driver ? driver->fileName() : QString())));
-    QVERIFY2(error.startsWith("No se encontró la biblioteca del conversor libdqw32.so en " +
-                              scratch_.filePath("empty")),
-             qPrintable(error));
-    QVERIFY(!isLoaded(copy));
+    const auto driver = LoadedDriver::load(dir, error);
+    QVERIFY2(driver, qPrintable(error));
+    QVERIFY(isLoaded(QByteArray::fromStdString((dir / "libdqw32.so").native())));
+    float volts = 0;
+    QCOMPARE(driver->dqVIn(0, 0, 1, volts, 0), 0);
+}
+
+// The library outlives the driver object when something else holds it open: its handler must
+// not be left pointing at the object (the sanitizer build sees the use after free).
+void tst_LoadedDriver::destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStaysOpen() {
+    void* held = dlopen(QFile::encodeName(library_).constData(), RTLD_NOW | RTLD_LOCAL);
+    QVERIFY(held != nullptr);
+    const auto close = qScopeGuard([held] { dlclose(held); });
+    QString error;
+    auto driver = LoadedDriver::load(binDir_, error);
+    QVERIFY2(driver, qPrintable(error));
+    QVERIFY(driver->handsOverReports());
+    driver.reset();
+
+    QVERIFY(isLoaded(library_));
+    auto errHandling = reinterpret_cast<decltype(&::dqErrHandling)>(dlsym(held, "dqErrHandling"));
+    auto vIn = reinterpret_cast<decltype(&::dqVIn)>(dlsym(held, "dqVIn"));
+    QVERIFY(errHandling != nullptr && vIn != nullptr);
+    QCOMPARE(errHandling(3, 0), 0);
+    float volts = 0;
+    QCOMPARE(vIn(0, 0, 7, &volts, 0), 4); // a refusal, reported to whoever is registered
 }
 
 void tst_LoadedDriver::brokenCopyBesideTheProgramIsAnError_data() {
     QTest::addColumn<QString>("programDir");
-    QTest::addColumn<QString>("reason"); // the dynamic loader's own words
+    QTest::addColumn<QString>("reason"); // the dynamic loader's own words, or the program's
     QTest::newRow("zero length") << scratch_.filePath("zero-length") << "file too short";
     QTest::newRow("not a shared library") << scratch_.filePath("not-elf") << "invalid ELF header";
     QTest::newRow("another architecture")
         << scratch_.filePath("other-architecture") << "wrong ELF class";
+    QTest::newRow("a dangling symbolic link")
+        << scratch_.filePath("dangling") << "No such file or directory";
+    QTest::newRow("a directory") << scratch_.filePath("directory") << "no es un archivo común";
+    QTest::newRow("a FIFO") << scratch_.filePath("fifo") << "no es un archivo común";
+    QTest::newRow("a symbol defined nowhere")
+        << QStringLiteral(LP_ABSENT_FUNCTION_DIR) << "undefined symbol: lp_absent_function";
+    QTest::newRow("a dependency not found") << QStringLiteral(LP_ABSENT_DEPENDENCY_DIR)
+                                            << "libdqdependency.so: cannot open shared object file";
 }
 
 // A working copy on LD_LIBRARY_PATH does not stand in for the program's own broken one.
 void tst_LoadedDriver::brokenCopyBesideTheProgramIsAnError() {
     QFETCH(QString, programDir);
     QFETCH(QString, reason);
-    const ScopedCMessages loaderWords;
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("planted")));
-    QString error;
-    const auto driver = LoadedDriver::load(programDir, error);
-    QVERIFY2(!driver, qPrintable("loaded " + (driver ? driver->fileName() : QString())));
-    QVERIFY2(error.startsWith("La biblioteca del conversor " + programDir +
-                              "/libdqw32.so no se pudo cargar: "),
-             qPrintable(error));
-    QVERIFY2(error.contains(reason), qPrintable(error));
-    QVERIFY2(!error.contains("No se encontró"), qPrintable(error));
+    const Probe run = probe({"program", programDir},
+                            QFile::encodeName(scratch_.filePath("planted")), originalCurrentDir_);
+    QVERIFY2(run.loaded.isEmpty(), qPrintable("loaded " + run.loaded));
+    QVERIFY2(run.refused.startsWith("La biblioteca del conversor " + programDir +
+                                    "/libdqw32.so no se pudo cargar: "),
+             qPrintable(run.refused));
+    QVERIFY2(run.refused.contains(reason), qPrintable(run.refused));
+    QCOMPARE(run.open, QStringList());
 }
 
-void tst_LoadedDriver::loadsFromAnAbsoluteLibraryPathEntry() {
-    if (systemCopy_)
-        QSKIP("a dqw32 library is installed on the system library path");
-    QVERIFY(QDir::setCurrent(scratch_.filePath("cwd")));
-    qputenv("LD_LIBRARY_PATH", ".:relative::" + QFile::encodeName(scratch_.filePath("planted")));
-    QString error;
-    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
-    QVERIFY2(driver, qPrintable(error));
-    QCOMPARE(driver->fileName(), scratch_.filePath("planted/libdqw32.so"));
-    float volts = 0;
-    QCOMPARE(driver->dqVIn(0, 0, 1, volts, 0), 0);
-    QVERIFY(!isLoaded(scratch_.filePath("cwd/libdqw32.so")));
-}
-
-void tst_LoadedDriver::unusableCopyOnThePathGivesWayToTheNext() {
-    if (systemCopy_)
-        QSKIP("a dqw32 library is installed on the system library path");
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("other-architecture") + ":" +
-                                                 scratch_.filePath("planted")));
-    QString error;
-    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
-    QVERIFY2(driver, qPrintable(error));
-    QCOMPARE(driver->fileName(), scratch_.filePath("planted/libdqw32.so"));
-}
-
-void tst_LoadedDriver::onlyUnusableCopiesOnThePathAreAnError() {
-    if (systemCopy_)
-        QSKIP("a dqw32 library is installed on the system library path");
-    const ScopedCMessages loaderWords;
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(scratch_.filePath("zero-length") + ":" +
-                                                 scratch_.filePath("not-elf")));
-    QString error;
-    const auto driver = LoadedDriver::load(scratch_.filePath("empty"), error);
-    QVERIFY(!driver);
-    QVERIFY2(error.startsWith("La biblioteca del conversor libdqw32.so no se pudo cargar: "),
-             qPrintable(error));
-    for (const QString& named :
-         {scratch_.filePath("zero-length/libdqw32.so"), scratch_.filePath("not-elf/libdqw32.so"),
-          QStringLiteral("file too short"), QStringLiteral("invalid ELF header")})
-        QVERIFY2(error.contains(named), qPrintable(error));
-}
-
-void tst_LoadedDriver::libraryPathKeepsOnlyAbsoluteEntries_data() {
-    QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<QStringList>("entries");
-    QTest::newRow("unset") << QByteArray() << QStringList{};
-    QTest::newRow("one") << QByteArray("/opt/x") << QStringList{"/opt/x"};
+void tst_LoadedDriver::startsAfreshWithoutEntriesReadAgainstTheCurrentFolder_data() {
+    QTest::addColumn<std::optional<QByteArray>>("value");
+    QTest::addColumn<QByteArray>("kept"); // "(unset)" when none is left
+    QTest::addColumn<int>("starts");
+    const std::optional<QByteArray> unset;
+    QTest::newRow("unset") << unset << QByteArray("(unset)") << 1;
+    QTest::newRow("empty value, which the loader ignores")
+        << std::optional<QByteArray>("") << QByteArray("") << 1;
+    QTest::newRow("absolute entries")
+        << std::optional<QByteArray>("/opt/x:/opt/y") << QByteArray("/opt/x:/opt/y") << 1;
     QTest::newRow("empty entries")
-        << QByteArray(":/opt/x::/opt/y:") << QStringList{"/opt/x", "/opt/y"};
+        << std::optional<QByteArray>(":/opt/x::/opt/y:") << QByteArray("/opt/x:/opt/y") << 2;
     QTest::newRow("relative entries")
-        << QByteArray(".:lib:./lib:../lib:/opt/x") << QStringList{"/opt/x"};
-    QTest::newRow("semicolons") << QByteArray("/opt/x;/opt/y;;.")
-                                << QStringList{"/opt/x", "/opt/y"};
-    QTest::newRow("loader variables") << QByteArray("$ORIGIN/lib:/opt/x") << QStringList{"/opt/x"};
+        << std::optional<QByteArray>(".:lib:./lib:../lib:/opt/x") << QByteArray("/opt/x") << 2;
+    QTest::newRow("semicolons") << std::optional<QByteArray>("/opt/x;/opt/y;;.")
+                                << QByteArray("/opt/x:/opt/y") << 2;
+    QTest::newRow("only the current folder")
+        << std::optional<QByteArray>(".") << QByteArray("(unset)") << 2;
+    QTest::newRow("the program's folder")
+        << std::optional<QByteArray>("$ORIGIN/lib:${ORIGIN}:/opt/x")
+        << QByteArray("$ORIGIN/lib:${ORIGIN}:/opt/x") << 1;
+    QTest::newRow("other loader variables")
+        << std::optional<QByteArray>("$LIB:$PLATFORM/x:$ORIGINAL:/opt/x") << QByteArray("/opt/x")
+        << 2;
 }
 
-void tst_LoadedDriver::libraryPathKeepsOnlyAbsoluteEntries() {
-    QFETCH(QByteArray, value);
-    QFETCH(QStringList, entries);
-    QCOMPARE(LibrarySearch::absoluteEntries(value), entries);
+// Once, and the dynamic loader then reads none of its folders against the current one.
+void tst_LoadedDriver::startsAfreshWithoutEntriesReadAgainstTheCurrentFolder() {
+    QFETCH(std::optional<QByteArray>, value);
+    QFETCH(QByteArray, kept);
+    QFETCH(int, starts);
+    const Probe run =
+        probe({"program", scratch_.filePath("planted")}, value, scratch_.filePath("cwd"));
+    QCOMPARE(run.libraryPath, kept);
+    QCOMPARE(run.relativeFolder, QByteArray("(none)"));
+    QCOMPARE(run.starts, starts);
+    QCOMPARE(run.loaded, scratch_.filePath("planted/libdqw32.so")); // its arguments kept
 }
 
-// The C library is in every system's cache; what the cache names for it is the file the
-// loader uses.
-void tst_LoadedDriver::linkerCacheNamesTheSystemsLibraries() {
-    QFile cache(QStringLiteral("/etc/ld.so.cache"));
-    if (!cache.open(QIODevice::ReadOnly))
-        QSKIP("this system has no linker cache");
-    const QStringList paths = LibrarySearch::cacheEntries(cache.readAll(), "libc.so.6");
-    QVERIFY(!paths.isEmpty());
-    for (const QString& path : paths) {
-        QVERIFY2(QFileInfo(path).isAbsolute(), qPrintable(path));
-        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+void tst_LoadedDriver::choosesTheCopyTheDynamicLoaderChooses_data() {
+    QTest::addColumn<std::optional<QByteArray>>("libraryPath"); // the program's start
+    QTest::addColumn<std::optional<QByteArray>>("loaderPath");  // the loader's alone
+    QTest::addColumn<QString>("currentDir");
+    QTest::addColumn<QStringList>("cached"); // the folders of a crafted linker cache
+    QTest::addColumn<QString>("chosen");     // "" when refused, "*" for whatever the loader takes
+    QTest::addColumn<QString>("reason");     // what a refusal says
+    const auto in = [this](const char* folder) { return scratch_.filePath(folder); };
+    const auto path = [](const QStringList& folders) {
+        return std::optional<QByteArray>(QFile::encodeName(folders.join(':')));
+    };
+    const std::optional<QByteArray> unset;
+    const QString cwd = scratch_.filePath("cwd");
+    const QString here = originalCurrentDir_;
+    const QString planted = scratch_.filePath("planted/libdqw32.so");
+    const QString notFound = "No se encontró la biblioteca del conversor libdqw32.so en " +
+                             scratch_.filePath("empty") +
+                             " ni en las rutas de bibliotecas del sistema.";
+
+    QTest::newRow("an absolute entry")
+        << path({in("planted")}) << path({in("planted")}) << here << QStringList() << planted << "";
+    QTest::newRow("empty and relative entries left out")
+        << path({".", "relative", "", in("planted")}) << path({in("planted")}) << cwd
+        << QStringList() << planted << "";
+    QTest::newRow("empty first entry") << path({"", "/nonexistent"}) << path({"/nonexistent"})
+                                       << cwd << QStringList() << "" << notFound;
+    QTest::newRow("empty last entry") << path({"/nonexistent", ""}) << path({"/nonexistent"}) << cwd
+                                      << QStringList() << "" << notFound;
+    QTest::newRow("empty entry in the middle")
+        << path({"/nonexistent", "", "/none"}) << path({"/nonexistent", "/none"}) << cwd
+        << QStringList() << "" << notFound;
+    QTest::newRow("dot") << path({"."}) << unset << cwd << QStringList() << "" << notFound;
+    QTest::newRow("dot slash") << path({"./"}) << unset << cwd << QStringList() << "" << notFound;
+    QTest::newRow("relative folder")
+        << path({"cwd"}) << unset << scratch_.path() << QStringList() << "" << notFound;
+    QTest::newRow("semicolon before an empty entry")
+        << std::optional<QByteArray>("/nonexistent;") << path({"/nonexistent"}) << cwd
+        << QStringList() << "" << notFound;
+    QTest::newRow("a copy for another architecture gives way")
+        << path({in("other-architecture"), in("planted")})
+        << path({in("other-architecture"), in("planted")}) << here << QStringList() << planted
+        << "";
+    QTest::newRow("a broken copy ends the search")
+        << path({in("zero-length"), in("not-elf"), in("planted")})
+        << path({in("zero-length"), in("not-elf"), in("planted")}) << here << QStringList() << ""
+        << scratch_.filePath("zero-length/libdqw32.so") + ": file too short";
+    QTest::newRow("a directory of the library's name ends the search")
+        << path({in("directory"), in("planted")}) << path({in("directory"), in("planted")}) << here
+        << QStringList() << ""
+        << "Is a directory";
+    QTest::newRow("a duplicate entry")
+        << path({in("not-elf"), in("not-elf")}) << path({in("not-elf"), in("not-elf")}) << here
+        << QStringList() << ""
+        << "La biblioteca del conversor libdqw32.so no se pudo cargar: " +
+               scratch_.filePath("not-elf/libdqw32.so") + ": invalid ELF header";
+    QTest::newRow("a missing dependency ends the search")
+        << std::optional<QByteArray>(LP_ABSENT_DEPENDENCY_DIR ":" + QFile::encodeName(planted))
+        << std::optional<QByteArray>(LP_ABSENT_DEPENDENCY_DIR ":" + QFile::encodeName(planted))
+        << here << QStringList() << ""
+        << "libdqdependency.so: cannot open shared object file";
+    QTest::newRow("glibc-hwcaps subfolders")
+        << path({in("hwcaps")}) << path({in("hwcaps")}) << here << QStringList() << "*"
+        << "";
+    QTest::newRow("legacy hardware subfolders")
+        << path({in("legacy")}) << path({in("legacy")}) << here << QStringList() << "*"
+        << "";
+    QTest::newRow("the cache's copy")
+        << unset << unset << here << QStringList{scratch_.filePath("cached")}
+        << scratch_.filePath("cached/libdqw32.so") << "";
+    QTest::newRow("an LD_LIBRARY_PATH copy before the cache's")
+        << path({in("planted")}) << path({in("planted")}) << here
+        << QStringList{scratch_.filePath("cached")} << planted << "";
+    QTest::newRow("the cache's glibc-hwcaps copies")
+        << unset << unset << here << QStringList{scratch_.filePath("cached-hwcaps")} << "*"
+        << "";
+    QTest::newRow("the cache's copy after relative entries")
+        << path({"", "."}) << unset << cwd << QStringList{scratch_.filePath("cached")}
+        << scratch_.filePath("cached/libdqw32.so") << "";
+}
+
+// The program takes the copy the dynamic loader takes for its bare name, once the entries it
+// would read against the current folder are left out; a copy there is never opened.
+void tst_LoadedDriver::choosesTheCopyTheDynamicLoaderChooses() {
+    QFETCH(std::optional<QByteArray>, libraryPath);
+    QFETCH(std::optional<QByteArray>, loaderPath);
+    QFETCH(QString, currentDir);
+    QFETCH(QStringList, cached);
+    QFETCH(QString, chosen);
+    QFETCH(QString, reason);
+    if (systemCopy_)
+        QSKIP("a dqw32 library is installed on the system library path");
+    QString cache;
+    if (!cached.isEmpty()) {
+        cache = craftedCache(cached);
+        if (cache.isEmpty())
+            QSKIP("this machine cannot give a process a linker cache of its own");
     }
-    QVERIFY(isLoaded(paths.first()) || paths.size() > 1);
-    QVERIFY(LibrarySearch::candidates("libc.so.6").contains(paths.first()));
+
+    const Probe program =
+        probe({"program", scratch_.filePath("empty")}, libraryPath, currentDir, cache);
+    const Probe loader = probe({"loader"}, loaderPath, currentDir, cache);
+    QCOMPARE(program.loaded, loader.loaded);
+    if (chosen == "*")
+        QVERIFY2(!program.loaded.isEmpty(), qPrintable(program.refused));
+    else
+        QCOMPARE(program.loaded, chosen);
+    if (chosen.isEmpty()) {
+        QVERIFY2(program.refused.contains(reason), qPrintable(program.refused));
+        QVERIFY2(program.refused.count(scratch_.path()) <= 1, qPrintable(program.refused));
+        // The loader's own reason, where it found a file it could not take.
+        if (!program.refused.startsWith("No se encontró"))
+            QVERIFY2(program.refused.endsWith(": " + loader.refused), qPrintable(program.refused));
+    }
+    for (const QString& copy : program.open)
+        QVERIFY2(!QFileInfo(copy).absolutePath().startsWith(scratch_.filePath("cwd")),
+                 qPrintable(copy));
 }
 
-void tst_LoadedDriver::damagedLinkerCacheGivesNothing_data() {
-    QFile cache(QStringLiteral("/etc/ld.so.cache"));
-    const QByteArray real = cache.open(QIODevice::ReadOnly) ? cache.readAll() : QByteArray();
-    QByteArray hugeCount = real;
-    if (hugeCount.size() >= 24)
-        hugeCount[23] = char(0x7f);
-    QTest::addColumn<QByteArray>("cache");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not a cache") << QByteArray(4096, 'x');
-    QTest::newRow("header only, cut") << QByteArray("glibc-ld.so.cache1.1\x05");
-    QTest::newRow("cut after the header") << real.left(60);
-    QTest::newRow("more entries than the file holds") << hugeCount;
-    QTest::newRow("strings cut off") << real.left(real.size() / 2);
+// The loader would take the copy there, as the user asked; the program does not.
+void tst_LoadedDriver::copyInTheCurrentFolderIsRefusedEvenByAnAbsoluteEntry() {
+    if (systemCopy_)
+        QSKIP("a dqw32 library is installed on the system library path");
+    const QString cwd = scratch_.filePath("cwd");
+    const Probe program =
+        probe({"program", scratch_.filePath("empty")}, QFile::encodeName(cwd), cwd);
+    QCOMPARE(program.loaded, QString());
+    QCOMPARE(program.refused, "La biblioteca del conversor " + cwd +
+                                  "/libdqw32.so no se pudo cargar: está en la carpeta actual, de "
+                                  "donde no se toma");
+    QCOMPARE(program.open, QStringList());
+    QCOMPARE(probe({"loader"}, QFile::encodeName(cwd), cwd).loaded, cwd + "/libdqw32.so");
 }
 
-// No reading past the data, no path from a broken cache (the sanitizer build checks the
-// first).
-void tst_LoadedDriver::damagedLinkerCacheGivesNothing() {
-    QFETCH(QByteArray, cache);
-    const QStringList paths = LibrarySearch::cacheEntries(cache, "libzzz-not-there.so");
-    QVERIFY(paths.isEmpty());
-    for (const QString& path : LibrarySearch::cacheEntries(cache, "libc.so.6"))
-        QVERIFY2(path.startsWith('/'), qPrintable(path));
+void tst_LoadedDriver::unpreparedProcessSearchesNoFurtherThanTheProgramsFolder_data() {
+    QTest::addColumn<QByteArray>("libraryPath");
+    QTest::addColumn<QString>("currentDir");
+    QTest::addColumn<QString>("folder"); // as the loader names it
+    QTest::newRow("an empty entry")
+        << QByteArray(":/nonexistent") << scratch_.filePath("cwd") << ".";
+    QTest::newRow("a relative entry") << QByteArray("cwd") << scratch_.path() << "cwd";
 }
 
-QTEST_GUILESS_MAIN(tst_LoadedDriver)
+// Should the process not start afresh, no copy is taken from the loader's search while it
+// reads a folder against the current one; the program's own copy still is.
+void tst_LoadedDriver::unpreparedProcessSearchesNoFurtherThanTheProgramsFolder() {
+    QFETCH(QByteArray, libraryPath);
+    QFETCH(QString, currentDir);
+    QFETCH(QString, folder);
+    const Probe refused =
+        probe({"unprepared", scratch_.filePath("empty")}, libraryPath, currentDir);
+    QCOMPARE(refused.starts, 1);
+    QCOMPARE(refused.refused,
+             "La biblioteca del conversor libdqw32.so no se pudo cargar: las rutas "
+             "de bibliotecas del sistema incluyen \"" +
+                 folder + "\", que se lee desde la carpeta actual");
+    QCOMPARE(refused.open, QStringList());
+    const Probe own = probe({"unprepared", scratch_.filePath("planted")}, libraryPath, currentDir);
+    QCOMPARE(own.loaded, scratch_.filePath("planted/libdqw32.so"));
+}
+
+int main(int argc, char* argv[]) {
+    // As the program does, so that what the dynamic loader reads as the test starts is safe.
+    PlatformLibrary::prepareProcess(argv);
+    QCoreApplication app(argc, argv);
+    tst_LoadedDriver test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_LoadedDriver.moc"

@@ -448,6 +448,34 @@ class DriverLoading(EndToEndCase):
         program.answer("Return")
         self.assertExits(program, 1)
 
+    def test_library_with_a_symbol_defined_nowhere_is_refused_at_start_up(self):
+        # Bound lazily, it would load, and end the program at its first reading.
+        absent = os.environ.get("LP_ABSENT_FUNCTION_LIB")
+        if not absent or not os.path.exists(absent):
+            self.skipTest("LP_ABSENT_FUNCTION_LIB does not name the built library")
+        bus = self.accessibility()
+        place, executable = self.program_alone(with_driver=absent)
+        program = self.start(executable=executable)
+        (text,) = bus.dialog_texts()
+        self.assertTrue(text.startswith(
+            f"La biblioteca del conversor {os.path.join(place, DRIVER)} no se pudo cargar: "), text)
+        self.assertIn("undefined symbol: lp_absent_function", text)
+        program.answer("Return")
+        self.assertExits(program, 1)
+
+    def test_library_beside_the_program_in_a_folder_not_named_in_utf8_is_found(self):
+        place = os.path.join(os.fsencode(self.workdir), b"medici\xf3n")
+        os.makedirs(place)
+        executable = os.path.join(place, os.fsencode(harness.PROGRAM))
+        shutil.copy2(os.fsencode(harness.program_path()), executable)
+        shutil.copy2(os.fsencode(os.path.join(harness.bin_dir(), DRIVER)),
+                     os.path.join(place, os.fsencode(DRIVER)))
+        program = self.start(executable=executable, board=CONST_1_5)
+        program.window()
+        self.assertNotEqual(program.trace("dqDeclareRevision"), [])
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
