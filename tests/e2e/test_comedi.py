@@ -53,6 +53,20 @@ class ComediBoards(ComediCase):
                        stderr=subprocess.DEVNULL, timeout=10, check=True)
         wait_for("our marker on the clipboard", lambda: self.x.clipboard() == MARKER)
 
+    def stop_and_copy(self, program):
+        """Stops the run, copies it and returns its clipboard lines, each without its carriage
+        return; the text must end with one."""
+        program.click(START)
+        self.assertTrue(program.alive(), program.log())
+        self.mark_clipboard()
+        program.click(COPIAR)
+        copied = wait_for("the run on the clipboard",
+                          lambda: (lambda t: t if t and t != MARKER else None)(
+                              self.x.clipboard()))
+        lines = copied.split(b"\r")
+        self.assertEqual(lines[-1], b"", copied)
+        return lines[:-1]
+
     def check_board(self, board, raw, max_data, ranges):
         """Records with every gain item in turn; `ranges` gives the (low, high) volts each
         item reads in."""
@@ -67,17 +81,8 @@ class ComediBoards(ComediCase):
                 before = self.conversions()
                 program.click(START)
                 wait_for(f"three readings with {text}", lambda: self.conversions() >= before + 4)
-                program.click(START)
-                self.assertTrue(program.alive(), program.log())
-                self.mark_clipboard()
-                program.click(COPIAR)
-                copied = wait_for("the run on the clipboard",
-                                  lambda: (lambda t: t if t and t != MARKER else None)(
-                                      self.x.clipboard()))
-                lines = copied.split(b"\r")
-                self.assertEqual(lines[-1], b"")
-                lines = lines[:-1]
-                self.assertGreaterEqual(len(lines), 3, copied)
+                lines = self.stop_and_copy(program)
+                self.assertGreaterEqual(len(lines), 3, lines)
                 value = shown_millivolts(raw, max_data, low, high)
                 self.assertEqual(lines, [b"+%d\t%s" % (100 * i, value) for i in range(len(lines))])
         self.assertNotIn("error", program.log())
@@ -133,15 +138,8 @@ class ComediBoards(ComediCase):
         program.click(START)
         program.answer("y")  # the stopped run was not copied: measure anyway
         wait_for("three readings after the replug", lambda: self.conversions() >= before + 4)
-        program.click(START)
-        self.assertTrue(program.alive(), program.log())
-        self.mark_clipboard()
-        program.click(COPIAR)
-        copied = wait_for("the run on the clipboard",
-                          lambda: (lambda t: t if t and t != MARKER else None)(
-                              self.x.clipboard()))
-        lines = copied.split(b"\r")[:-1]
-        self.assertGreaterEqual(len(lines), 3, copied)
+        lines = self.stop_and_copy(program)
+        self.assertGreaterEqual(len(lines), 3, lines)
         value = shown_millivolts(3000, 4095, -4.096, 4.096)
         self.assertEqual(lines, [b"+%d\t%s" % (100 * i, value) for i in range(len(lines))])
         self.assertEqual(program.log().count("dqw32:"), 1 + program.log().count("is read in"),
