@@ -34,14 +34,36 @@ def not_found(program_dir):
 
 
 class Window(WineCase):
-    def test_title_and_client_size(self):
+    def client_size(self, window):
+        """The X window's size: Wine's X window of a top-level window is its client area."""
+        geometry = self.x.tool("xwininfo", "-id", str(window)).stdout.decode()
+        fields = {k.strip(): v.strip() for k, v in
+                  (line.split(":", 1) for line in geometry.splitlines() if ":" in line)}
+        return int(fields["Width"]), int(fields["Height"])
+
+    def test_title_client_size_and_icon(self):
         program = self.start(board=CONST_1_5)
         window = program.window()
-        geometry = self.x.tool("xwininfo", "-id", str(window)).stdout.decode()
-        size = {k.strip(): v.strip() for k, v in
-                (line.split(":", 1) for line in geometry.splitlines() if ":" in line)}
-        self.assertEqual((size["Width"], size["Height"]), ("426", "370"), geometry)
+        self.assertEqual(self.client_size(window), (426, 370))
         self.assertEqual(self.x.window_named("Lectura de Potenciales"), window)
+        # The program's icon, from its resources, on the window.
+        icon = self.x.tool("xprop", "-id", str(window), "_NET_WM_ICON").stdout.decode()
+        self.assertIn("Icon (32 x 32)", icon)
+
+    def check_scaled(self, dpi, size):
+        """At a display scale of dpi / 96 the window is drawn at that scale, not left small or
+        stretched by the system."""
+        done = self.wine.run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                              "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        program = self.start(board=CONST_1_5)
+        self.assertEqual(self.client_size(program.window()), size)
+
+    def test_150_percent_scale(self):
+        self.check_scaled(144, (639, 555))
+
+    def test_200_percent_scale(self):
+        self.check_scaled(192, (852, 740))
 
 
 class Recording(WineCase):
