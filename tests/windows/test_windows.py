@@ -3,6 +3,7 @@ byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own D
 from the project, and the installer."""
 
 import os
+import struct
 import subprocess
 import sys
 import unittest
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402
 from wine import DRIVER, PROGRAM, WineCase, env_path, wait_for, windows_path  # noqa: E402
 
-from harness import COPIAR, SALIR, have_locale  # noqa: E402
+from harness import COPIAR, SALIR, START, have_locale  # noqa: E402
 
 CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
 SEPARATOR = "---------------------------"
@@ -49,6 +50,20 @@ class Window(WineCase):
         # The program's icon, from its resources, on the window.
         icon = self.x.tool("xprop", "-id", str(window), "_NET_WM_ICON").stdout.decode()
         self.assertIn("Icon (32 x 32)", icon)
+
+    def test_desktop_program_with_its_version_information(self):
+        with open(os.path.join(self.bin_dir, PROGRAM), "rb") as f:
+            image = f.read()
+        header = struct.unpack_from("<I", image, 0x3C)[0]
+        self.assertEqual(image[header:header + 4], b"PE\0\0")
+        # The optional header's Subsystem: 2, a Windows program, which opens no console window.
+        magic, = struct.unpack_from("<H", image, header + 24)
+        self.assertEqual(magic, 0x10B)  # a 32-bit image
+        subsystem, = struct.unpack_from("<H", image, header + 24 + 68)
+        self.assertEqual(subsystem, 2)
+        for text in ("ProductName", "Lectura de Potenciales", "ProductVersion",
+                     env_path("LP_VERSION")):
+            self.assertIn(text.encode("utf-16-le") + b"\0\0", image, text)
 
     def check_scaled(self, dpi, size):
         """At a display scale of dpi / 96 the window is drawn at that scale, not left small or
@@ -99,7 +114,7 @@ class Recording(WineCase):
 
 class DriverLibrary(WineCase):
     def test_missing_dqw32_dll_is_told_and_ends_with_status_1(self):
-        executable = wine.os.path.abspath(self.program_without_driver())
+        executable = self.program_without_driver()
         program = self.start(executable)
         dialog, text = program.dialog_text()
         self.assertEqual(text, message("Atención", not_found(os.path.dirname(executable)),
@@ -147,9 +162,9 @@ class DriverLibrary(WineCase):
             except FileNotFoundError:
                 return 0
 
-        program.click(wine.harness.START)
+        program.click(START)
         wait_for("20 readings of the board", lambda: readings() >= 20, 3 * wine.DEADLINE)
-        program.click(wine.harness.START)
+        program.click(START)
         program.click(COPIAR)
         text = program.wait_clipboard()
         # The board reads 0.75 V at every call, on channel 0 of board 0.
