@@ -14,6 +14,8 @@ class WindowsLibrary final : public PlatformLibrary {
 public:
     WindowsLibrary(HMODULE module, QString path) : module_(module), path_(std::move(path)) {}
     ~WindowsLibrary() override { FreeLibrary(module_); }
+    WindowsLibrary(const WindowsLibrary&) = delete;
+    WindowsLibrary& operator=(const WindowsLibrary&) = delete;
 
     EntryPoint symbol(const char* name) const override {
         // The entry points are exported under their plain names (no @n decoration).
