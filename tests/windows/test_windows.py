@@ -96,6 +96,13 @@ class Recording(WineCase):
     def test_start_stop_copiar_gives_the_traced_lines(self):
         self.check_export("C.UTF-8", b"1500.0")
 
+    def test_decimal_separator_of_the_regional_settings(self):
+        # An English desktop whose regional settings were changed to a decimal comma.
+        done = self.wine.run(["reg", "add", "HKCU\\Control Panel\\International", "/v",
+                              "sDecimal", "/t", "REG_SZ", "/d", ",", "/f"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.check_export("C.UTF-8", b"1500,0")
+
     def test_spanish_desktop_comma_and_si_no(self):
         if not have_locale("es_ES.UTF-8"):
             self.skipTest("the es_ES.UTF-8 locale is not generated (scripts/deps makes it)")
