@@ -70,6 +70,12 @@ function(lp_driver name)
     endforeach()
     set_property(GLOBAL PROPERTY LP_DRIVER_${name}_BUILT FALSE)
 
+    # The drivers over Linux libraries are for Linux: on Windows the board's own dqw32.dll
+    # takes the simulated board's place.
+    if(WIN32 AND NOT ARG_DEFAULT)
+        message(STATUS "The ${name} driver is left out: it is built for Linux only")
+        return()
+    endif()
     set(missing)
     if(ARG_PKG_CONFIG)
         find_package(PkgConfig QUIET)

@@ -1,11 +1,18 @@
 #include "SimTrace.h"
 
 #include <charconv>
-#include <ctime>
+#include <chrono>
 #include <type_traits>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+// Not inherited by a child process; bytes written as they are.
+constexpr int privateFile = O_NOINHERIT | O_BINARY;
+#else
 #include <unistd.h>
+constexpr int privateFile = O_CLOEXEC;
+#endif
 
 namespace dqsim {
 
@@ -30,7 +37,7 @@ void append(std::string& line, const TraceValue& value) {
 SimTrace::SimTrace(const std::string& path, std::ostream& diag) {
     if (path.empty())
         return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | privateFile, 0644);
     if (fd_ < 0)
         diag << "dqw32: DQSIM_TRACE: cannot open \"" + path + "\", not tracing\n";
 }
@@ -65,9 +72,9 @@ std::string SimTrace::formatLine(int64_t timeNs, std::string_view entry,
 }
 
 int64_t SimTrace::now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace dqsim

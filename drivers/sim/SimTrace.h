@@ -30,7 +30,7 @@ public:
     // significant digits (as %.9g would), always with a full stop.
     static std::string formatLine(int64_t timeNs, std::string_view entry,
                                   const std::vector<TraceValue>& args, int32_t status);
-    // CLOCK_MONOTONIC in nanoseconds.
+    // A monotonic clock in nanoseconds: CLOCK_MONOTONIC on Linux.
     static int64_t now();
 
 private:

@@ -60,7 +60,7 @@ int32_t call(SimBoard& board, const QString& entry, const QList<int>& a) {
 }
 
 // The program's side of dqSetReportHandler: every text handed over, in order.
-void collect(const char* text, void* context) {
+void DQ_CALL collect(const char* text, void* context) {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
 }
 

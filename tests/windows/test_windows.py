@@ -1,0 +1,253 @@
+"""The Windows program under Wine in a real X server: its window, a run copied to the clipboard
+byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own DLL built apart
+from the project, and the installer."""
+
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wine  # noqa: E402
+from wine import DRIVER, PROGRAM, WineCase, env_path, wait_for, windows_path  # noqa: E402
+
+from harness import COPIAR, SALIR, START, have_locale  # noqa: E402
+
+CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
+SEPARATOR = "---------------------------"
+
+
+def expected_lines(count, value):
+    return b"".join(b"+%d\t%s\r" % (100 * i, value) for i in range(count))
+
+
+def message(title, text, buttons):
+    """A message box as Windows copies it with Ctrl+C."""
+    return (f"{SEPARATOR}\n{title}\n{SEPARATOR}\n{text}\n{SEPARATOR}\n"
+            + "".join(b + "   " for b in buttons) + f"\n{SEPARATOR}\n")
+
+
+def not_found(program_dir):
+    return ("No se encontró la biblioteca del conversor dqw32.dll en "
+            f"{windows_path(program_dir)} ni en C:\\windows\\system32.")
+
+
+class Window(WineCase):
+    def client_size(self, window):
+        """The X window's size: Wine's X window of a top-level window is its client area."""
+        geometry = self.x.tool("xwininfo", "-id", str(window)).stdout.decode()
+        fields = {k.strip(): v.strip() for k, v in
+                  (line.split(":", 1) for line in geometry.splitlines() if ":" in line)}
+        return int(fields["Width"]), int(fields["Height"])
+
+    def test_title_client_size_and_icon(self):
+        program = self.start(board=CONST_1_5)
+        window = program.window()
+        self.assertEqual(self.client_size(window), (426, 370))
+        self.assertEqual(self.x.window_named("Lectura de Potenciales"), window)
+        # The program's icon, from its resources, on the window.
+        icon = self.x.tool("xprop", "-id", str(window), "_NET_WM_ICON").stdout.decode()
+        self.assertIn("Icon (32 x 32)", icon)
+
+    def test_desktop_program_with_its_version_information(self):
+        with open(os.path.join(self.bin_dir, PROGRAM), "rb") as f:
+            image = f.read()
+        header = struct.unpack_from("<I", image, 0x3C)[0]
+        self.assertEqual(image[header:header + 4], b"PE\0\0")
+        # The optional header's Subsystem: 2, a Windows program, which opens no console window.
+        magic, = struct.unpack_from("<H", image, header + 24)
+        self.assertEqual(magic, 0x10B)  # a 32-bit image
+        subsystem, = struct.unpack_from("<H", image, header + 24 + 68)
+        self.assertEqual(subsystem, 2)
+        for text in ("ProductName", "Lectura de Potenciales", "ProductVersion",
+                     env_path("LP_VERSION")):
+            self.assertIn(text.encode("utf-16-le") + b"\0\0", image, text)
+
+    def check_scaled(self, dpi, size):
+        """At a display scale of dpi / 96 the window is drawn at that scale, not left small or
+        stretched by the system."""
+        done = self.wine.run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                              "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        program = self.start(board=CONST_1_5)
+        self.assertEqual(self.client_size(program.window()), size)
+
+    def test_150_percent_scale(self):
+        self.check_scaled(144, (639, 555))
+
+    def test_200_percent_scale(self):
+        self.check_scaled(192, (852, 740))
+
+
+class Recording(WineCase):
+    def check_export(self, locale, value):
+        program = self.start(board=CONST_1_5, locale=locale)
+        program.record(30)
+        program.click(COPIAR)
+        text = program.wait_clipboard()
+        readings = program.readings()
+        self.assertGreaterEqual(len(readings), 30)
+        self.assertEqual(readings, [("1.5", 0)] * len(readings))
+        self.assertEqual(text, expected_lines(len(readings), value))
+        return program
+
+    def test_start_stop_copiar_gives_the_traced_lines(self):
+        self.check_export("C.UTF-8", b"1500.0")
+
+    def test_decimal_separator_of_the_regional_settings(self):
+        # An English desktop whose regional settings were changed to a decimal comma.
+        done = self.wine.run(["reg", "add", "HKCU\\Control Panel\\International", "/v",
+                              "sDecimal", "/t", "REG_SZ", "/d", ",", "/f"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.check_export("C.UTF-8", b"1500,0")
+
+    def test_spanish_desktop_comma_and_si_no(self):
+        if not have_locale("es_ES.UTF-8"):
+            self.skipTest("the es_ES.UTF-8 locale is not generated (scripts/deps makes it)")
+        program = self.start(board=CONST_1_5, locale="es_ES.UTF-8")
+        program.record(10)
+        program.click(SALIR)
+        dialog, text = program.dialog_text()
+        self.assertEqual(text, message("Atención", "Existen datos sin salvar.\n¿Desea salir de "
+                                       "todas formas?", ["&Sí", "&No"]))
+        program.answer(dialog, "Escape")  # No: the program stays
+        self.assertTrue(program.process.poll() is None)
+        program.click(COPIAR)
+        readings = program.readings()
+        self.assertEqual(program.wait_clipboard(), expected_lines(len(readings), b"1500,0"))
+
+
+class DriverLibrary(WineCase):
+    def test_missing_dqw32_dll_is_told_and_ends_with_status_1(self):
+        executable = self.program_without_driver()
+        program = self.start(executable)
+        dialog, text = program.dialog_text()
+        self.assertEqual(text, message("Atención", not_found(os.path.dirname(executable)),
+                                       ["OK"]))
+        program.answer(dialog, "Return")
+        self.assertExits(program, 1)
+
+    def test_copies_in_the_current_folder_and_on_path_are_never_loaded(self):
+        executable = self.program_without_driver()
+        planted = {}
+        for name in ("cwd", "onpath"):
+            planted[name] = self.subdir(name)
+            subprocess.run(["cp", os.path.join(self.bin_dir, DRIVER), planted[name]], check=True)
+        program = self.start(executable, cwd=planted["cwd"], board=CONST_1_5,
+                             extra_env={"WINEPATH": windows_path(planted["onpath"])})
+        dialog, text = program.dialog_text()
+        self.assertIn(not_found(os.path.dirname(executable)), text)
+        program.answer(dialog, "Return")
+        self.assertExits(program, 1)
+        # Neither copy was ever started: the simulated board traces from the moment it loads.
+        self.assertEqual(program.trace(), [])
+
+    def test_a_board_dll_built_apart_records_through_the_program(self):
+        board_dir = self.subdir("board")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "third-party-board")
+        dll = os.path.join(board_dir, DRIVER)
+        compiler = env_path("LP_MINGW_CC")
+        subprocess.run([compiler, "-shared", "-O2", "-o", dll, os.path.join(source, "board.c"),
+                        os.path.join(source, "board.def"), "-Wl,--kill-at"], check=True)
+        exports = subprocess.run([env_path("LP_MINGW_OBJDUMP"), "-p", dll], check=True,
+                                 capture_output=True, text=True).stdout
+        self.assertIn("] dqVIn\n", exports)
+        self.assertNotIn("dqVIn@20", exports)
+        self.assertNotIn("dqSetReportHandler", exports)
+
+        executable = self.program_without_driver()
+        subprocess.run(["cp", dll, os.path.dirname(executable)], check=True)
+        calls = os.path.join(self.workdir, "calls.txt")
+        program = self.start(executable, extra_env={"BOARD_CALLS": windows_path(calls)})
+
+        def readings():
+            try:
+                with open(calls) as f:
+                    return f.read().count("dqVIn\n")
+            except FileNotFoundError:
+                return 0
+
+        program.click(START)
+        wait_for("20 readings of the board", lambda: readings() >= 20, 3 * wine.DEADLINE)
+        program.click(START)
+        program.click(COPIAR)
+        text = program.wait_clipboard()
+        # The board reads 0.75 V at every call, on channel 0 of board 0.
+        self.assertEqual(text, expected_lines(readings(), b"750.0"))
+
+
+class Installer(WineCase):
+    def setUp(self):
+        super().setUp()
+        self.installer = env_path("LP_INSTALLER")
+        if not os.path.exists(self.installer):
+            self.skipTest("the installer is not built (target windows-installer)")
+        # The installer's default folder: a 32-bit program's on 64-bit Windows.
+        self.folder = self.wine.drive_c("Program Files (x86)", "Lectura de Potenciales")
+        self.menu = self.wine.drive_c("ProgramData", "Microsoft", "Windows", "Start Menu",
+                                      "Programs", "Lectura de Potenciales")
+
+    def install(self, *options):
+        done = self.wine.run([self.installer, "/S", *options])
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+
+    def uninstall(self):
+        done = self.wine.run([os.path.join(self.folder, "uninstall.exe"), "/S"])
+        self.assertEqual(done.returncode, 0)
+        # The uninstaller runs on from a copy of itself, so that it can remove itself too.
+        wait_for("the uninstaller to finish", lambda: not os.path.exists(
+            os.path.join(self.folder, "uninstall.exe")), 3 * wine.DEADLINE)
+        subprocess.run(["wineserver", "-w"], env=self.wine.env(), timeout=120)
+
+    def registered(self):
+        key = ("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+               "LecturaDePotenciales")
+        return self.wine.run(["reg", "query", key, "/reg:32"]).returncode == 0
+
+    def test_silent_install_runs_and_silent_uninstall_leaves_nothing(self):
+        self.install()
+        for name in (PROGRAM, DRIVER, "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
+                     "libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qt.conf",
+                     "platforms/qwindows.dll", "translations/qtbase_es.qm", "uninstall.exe"):
+            self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
+        self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
+        self.assertTrue(self.registered())
+
+        program = self.start(os.path.join(self.folder, PROGRAM), board=CONST_1_5)
+        program.record(5)
+        program.click(COPIAR)
+        self.assertEqual(program.wait_clipboard(), expected_lines(len(program.readings()),
+                                                                  b"1500.0"))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+        self.uninstall()
+        self.assertFalse(os.path.exists(self.folder))
+        self.assertFalse(os.path.exists(self.menu))
+        self.assertFalse(self.registered())
+
+    def test_a_dqw32_dll_it_did_not_install_is_kept(self):
+        os.makedirs(self.folder)
+        theirs = os.path.join(self.folder, DRIVER)
+        with open(theirs, "wb") as f:
+            f.write(b"the board's own driver")
+        self.install()
+        with open(theirs, "rb") as f:
+            self.assertEqual(f.read(), b"the board's own driver")
+        self.uninstall()
+        self.assertEqual(os.listdir(self.folder), [DRIVER])
+        with open(theirs, "rb") as f:
+            self.assertEqual(f.read(), b"the board's own driver")
+
+    def test_without_the_simulated_board(self):
+        self.install("/NOSIM")
+        self.assertTrue(os.path.exists(os.path.join(self.folder, PROGRAM)))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, DRIVER)))
+        self.uninstall()
+        self.assertFalse(os.path.exists(self.folder))
+
+
+if __name__ == "__main__":
+    unittest.main()
