@@ -5,10 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#ifdef _WIN32
-#include <QCoreApplication>
-#endif
-
 // The driver library's file as this operating system finds and opens it: the one place that
 // knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
 class PlatformLibrary {
@@ -42,15 +38,3 @@ public:
     // The file that was opened, as the user should see it.
     virtual QString path() const = 0;
 };
-
-#ifdef _WIN32
-// Windows names its files in UTF-16, which a QString holds unchanged.
-inline std::filesystem::path PlatformLibrary::programDir() {
-    return QCoreApplication::applicationDirPath().toStdWString();
-}
-
-inline std::unique_ptr<PlatformLibrary>
-PlatformLibrary::open(const std::filesystem::path& programDir, QString& error) {
-    return open(QString::fromStdWString(programDir.wstring()), error);
-}
-#endif

@@ -1,5 +1,6 @@
 #include "board/PlatformLibrary.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -65,6 +66,16 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
 
 QString PlatformLibrary::fileName() {
     return QStringLiteral("dqw32.dll");
+}
+
+// Windows names its files in UTF-16, which a QString holds unchanged.
+std::filesystem::path PlatformLibrary::programDir() {
+    return QCoreApplication::applicationDirPath().toStdWString();
+}
+
+std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const std::filesystem::path& programDir,
+                                                       QString& error) {
+    return open(QString::fromStdWString(programDir.wstring()), error);
 }
 
 std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const QString& programDir, QString& error) {

@@ -23,8 +23,14 @@ QString ReportLines::asLine(QString report) {
     return report;
 }
 
-std::size_t ReportLines::key(QStringView line) {
-    return qHash(line, std::size_t(0));
+quint64 ReportLines::key(QStringView line) {
+    // Sixty-four bits on every platform: with a 32-bit hash (a 32-bit program's size_t), two of
+    // a flood's distinct lines would now and then be taken for one.
+    if constexpr (sizeof(std::size_t) >= sizeof(quint64))
+        return qHash(line, std::size_t(0));
+    else
+        return (quint64(qHash(line, std::size_t(0x9e3779b9U))) << 32) |
+               quint64(qHash(line, std::size_t(0x85ebca6bU)));
 }
 
 bool ReportLines::addLine(const QString& line) {

@@ -43,11 +43,11 @@ private:
     // a flood costs memory in proportion to this bound, not to its size.
     static constexpr qsizetype MaxRemembered = 1 << 20;
 
-    static std::size_t key(QStringView line);
+    static quint64 key(QStringView line);
     bool addLine(const QString& line);
 
     QStringList lines_;
     // Hashes of every line met; two distinct lines sharing a 64-bit hash count as one.
-    QSet<std::size_t> seen_;
+    QSet<quint64> seen_;
     qsizetype more_ = 0;
 };

@@ -315,16 +315,20 @@ bool frmPpal::takeReading() {
         stopRunBecause(readFailure(), UserPrompts::Icon::Warning);
         return false;
     }
-    const float millivolts = volts * 1000.0f;
-    if (!std::isfinite(millivolts)) {
+    // In double, and checked against the float it is stored in: where a float expression is
+    // evaluated wider (a 32-bit x87 build), the product would not overflow to inf by itself.
+    const double wideMillivolts = double(volts) * 1000.0;
+    if (!std::isfinite(wideMillivolts) ||
+        std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
         // Not stored either: it would spoil every average over it and reach the clipboard as
         // text a spreadsheet cannot take for a number.
         stopRunBecause(
             readFailure(), UserPrompts::Icon::Warning,
             QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
-                .arg(double(millivolts)));
+                .arg(wideMillivolts));
         return false;
     }
+    const float millivolts = static_cast<float>(wideMillivolts);
 
     const int n = static_cast<int>(SampleCount);
     Samples.set(SampleTable::Time, n, static_cast<float>(SampleInterval) * SampleCount);

@@ -127,7 +127,7 @@ void tst_WindowsLoader::driverWithoutReportHandOverWorksAsBefore() {
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
     QCOMPARE(volts, 0.5f);
     QCOMPARE(driver->dqVIn(1, 0, 0, volts, 0), 1);
-    QCOMPARE(driver->takeReports(), QStringList());
+    QCOMPARE(driver->takeReports().lines(), QStringList());
 }
 
 void tst_WindowsLoader::missingEntryPointIsNamed() {
