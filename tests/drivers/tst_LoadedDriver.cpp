@@ -1,6 +1,7 @@
 #include "board/LoadedDriver.h"
 
 #include "board/PlatformLibrary.h"
+#include "tests/support/EveryEntryPoint.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,25 +281,9 @@ void tst_LoadedDriver::forwardsEveryEntryPoint() {
     auto driver = LoadedDriver::load(binDir_, error);
     QVERIFY2(driver, qPrintable(error));
 
-    float revision = 6.2f;
-    int32_t value = 0;
-    float volts = 0;
-    QCOMPARE(driver->dqDeclareRevision(revision), 0);
-    QCOMPARE(driver->dqErrHandling(0, 0), 0);
-    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), 0);
-    QCOMPARE(value, 3);
-    QCOMPARE(driver->dqAIn(0, 2, 1, value), 0);
-    QCOMPARE(value, 36864);
-    QCOMPARE(driver->dqAIn32(0, 1, 0, value, 0), 0);
-    QCOMPARE(value, 40960);
-    QCOMPARE(driver->dqAOut(0, 1, 1, 0), 0);
-    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(volts, 1.25f);
-    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-    QCOMPARE(driver->dqSetTrigger(0, 12, 0, 0), 0);
-    QCOMPARE(driver->dqDaqSetTrigger(0, 0, 2, 0, 0, 1, 0.0f, 0.1f, 0), 0);
-    QCOMPARE(driver->dqDisableEvent(0, 32), 0);
-    QCOMPARE(driver->dqDisableEvent(0, 2), 5);
+    checkEveryEntryPoint(*driver);
+    if (QTest::currentTestFailed())
+        return;
     driver.reset();
 
     QFile trace(tracePath);
