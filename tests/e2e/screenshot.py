@@ -32,6 +32,21 @@ def choose(x, program, combo, keys):
         x.wait_gone(window)
 
 
+def take(x, program, seconds, out):
+    """Sets the started program to the demo's gain and filter, runs it for `seconds` and
+    writes its window to `out`."""
+    window = program.window()
+    # "0.5V" shows the demo's few hundred millivolts at a good size; filter "0" its noise.
+    choose(x, program, harness.GANANCIA, ["Down"] * 6)
+    choose(x, program, harness.FILTRO, ["Home"])
+    program.click(harness.START)
+    readings = int(seconds * 10)
+    harness.wait_for(f"{readings} readings", lambda: len(program.trace("dqVIn")) >= readings,
+                     deadline=seconds * 2 + 30)
+    subprocess.run(["/usr/bin/import", "-window", str(window), out], env=x.env(), check=True)
+    print(f"{out}: {len(program.trace('dqVIn'))} readings")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", default=os.path.join(TOP, "build", "bin"))
@@ -45,17 +60,7 @@ def main():
     program = None
     try:
         program = harness.Program(x, workdir)
-        window = program.window()
-        # "0.5V" shows the demo's few hundred millivolts at a good size; filter "0" its noise.
-        choose(x, program, harness.GANANCIA, ["Down"] * 6)
-        choose(x, program, harness.FILTRO, ["Home"])
-        program.click(harness.START)
-        readings = int(args.seconds * 10)
-        harness.wait_for(f"{readings} readings", lambda: len(program.trace("dqVIn")) >= readings,
-                         deadline=args.seconds * 2 + 30)
-        subprocess.run(["/usr/bin/import", "-window", str(window), args.out], env=x.env(),
-                       check=True)
-        print(f"{args.out}: {len(program.trace('dqVIn'))} readings")
+        take(x, program, args.seconds, args.out)
     finally:
         if program is not None:
             program.close()

@@ -10,6 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from harness import COPIAR, FILTRO, START, EndToEndCase  # noqa: E402
+from screenshot import choose  # noqa: E402
 
 # The demo's square wave at 1 V: at the 10 Hz the driver asks for, half a second at +1 V and
 # half a second at -1 V.
@@ -22,17 +23,6 @@ def sigrok_program():
     if not path:
         raise unittest.SkipTest("the sigrok driver is not built (libsigrok-dev missing)")
     return path
-
-
-def choose(x, program, combo, keys):
-    """Opens a drop-down list, moves in it with `keys` and takes the item."""
-    program.click(combo)
-    popup = harness.wait_for("the list's popup",
-                             lambda: set(x.mapped_windows()) - {program.window()})
-    for key in keys + ["Return"]:
-        x.tool("xdotool", "key", key)
-    for window in popup:
-        x.wait_gone(window)
 
 
 class SigrokDemo(EndToEndCase):

@@ -9,7 +9,6 @@ scripts/windows --test (which makes the Wine prefix it starts from):
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -20,16 +19,9 @@ from wine import harness  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-
-def choose(x, program, combo, keys):
-    """Opens a drop-down list, moves in it with `keys` and takes the item."""
-    program.click(combo)
-    popup = harness.wait_for("the list's popup",
-                             lambda: set(x.mapped_windows()) - {program.window()})
-    for key in keys + ["Return"]:
-        x.tool("xdotool", "key", key)
-    for window in popup:
-        x.wait_gone(window)
+# The Linux program's screenshot script, ahead of this one of the same name.
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+import screenshot  # noqa: E402
 
 
 def main():
@@ -46,17 +38,7 @@ def main():
     try:
         session = wine.Wine(x, workdir)
         program = wine.WineProgram(session, workdir, os.path.join(args.build, "bin", wine.PROGRAM))
-        window = program.window()
-        # "0.5V" shows the demo's few hundred millivolts at a good size; filter "0" its noise.
-        choose(x, program, harness.GANANCIA, ["Down"] * 6)
-        choose(x, program, harness.FILTRO, ["Home"])
-        program.click(harness.START)
-        readings = int(args.seconds * 10)
-        harness.wait_for(f"{readings} readings", lambda: len(program.trace("dqVIn")) >= readings,
-                         deadline=args.seconds * 2 + 30)
-        subprocess.run(["/usr/bin/import", "-window", str(window), args.out], env=x.env(),
-                       check=True)
-        print(f"{args.out}: {len(program.trace('dqVIn'))} readings")
+        screenshot.take(x, program, args.seconds, args.out)
     finally:
         if program is not None:
             program.close()
