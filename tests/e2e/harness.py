@@ -511,6 +511,9 @@ def _leak_options(workdir):
 class Program:
     """The program under test, with the simulated board's trace in a file of the test."""
 
+    # How long a message or the readings the tests wait for may take to come.
+    wait = DEADLINE
+
     def __init__(self, xserver, workdir, executable=None, cwd=None, board=None, locale="C.UTF-8",
                  extra_env=None):
         self.x = xserver
@@ -531,12 +534,16 @@ class Program:
         env["LSAN_OPTIONS"] = _leak_options(workdir)
         env.update(board or {})
         env.update(extra_env or {})
+        self._launch([executable or program_path()], workdir, cwd, env)
+
+    def _launch(self, args, workdir, cwd, env):
+        """Starts `args` in `cwd` (the working directory by default), its output going to the
+        working directory's program.log."""
         self.log_path = os.path.join(workdir, "program.log")
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
-                [executable or program_path()], cwd=cwd or workdir, env=env,
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
+                args, cwd=cwd or workdir, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True)
         self._window = None
 
     def close(self):
@@ -563,7 +570,7 @@ class Program:
 
     def wait_dialog(self):
         """The message titled "Atención", once it is mapped."""
-        return self.x.wait_window(DIALOG_TITLE)
+        return self.x.wait_window(DIALOG_TITLE, self.wait)
 
     def answer(self, key):
         """Answers the message with `key` ("Return" for its default button, "n" for No)
@@ -616,7 +623,7 @@ class Program:
 
     def wait_readings(self, count):
         wait_for(f"{count} dqVIn calls in the trace",
-                 lambda: len(self.trace("dqVIn")) >= count)
+                 lambda: len(self.trace("dqVIn")) >= count, self.wait)
 
 
 class EndToEndCase(unittest.TestCase):

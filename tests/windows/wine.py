@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 
 import harness  # noqa: E402,F401
-from harness import DEADLINE, MAIN_TITLE, _end, wait_for  # noqa: E402
+from harness import DEADLINE, wait_for  # noqa: E402
 
 PROGRAM = "lectura-potenciales.exe"
 DRIVER = "dqw32.dll"
@@ -75,8 +75,12 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env(), capture_output=True, timeout=30)
 
 
-class WineProgram:
-    """The program under Wine, with the simulated board's trace in a file of the test."""
+class WineProgram(harness.Program):
+    """The program under Wine, with the simulated board's trace in a file of the test; worked as
+    the Linux program is, but for its messages, which are Windows message boxes."""
+
+    # Wine is slower to show a message and to get a run going.
+    wait = 3 * DEADLINE
 
     def __init__(self, wine, workdir, executable, cwd=None, board=None, locale="C.UTF-8",
                  extra_env=None):
@@ -85,33 +89,7 @@ class WineProgram:
         self.trace_path = os.path.join(workdir, "trace.tsv")
         env = wine.env(locale, {"DQSIM_TRACE": windows_path(self.trace_path),
                                 **(board or {}), **(extra_env or {})})
-        self.log_path = os.path.join(workdir, "program.log")
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(["wine", executable], cwd=cwd or workdir, env=env,
-                                            stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, start_new_session=True)
-        self._window = None
-
-    def close(self):
-        _end(self.process)
-
-    def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def window(self):
-        if self._window is None:
-            try:
-                self._window = self.x.wait_window(MAIN_TITLE, 3 * DEADLINE)
-            except AssertionError as e:
-                raise AssertionError(f"{e}\nprogram output:\n{self.log()}") from None
-        return self._window
-
-    def click(self, point):
-        self.x.click(self.window(), point)
-
-    def wait_dialog(self):
-        return self.x.wait_window(harness.DIALOG_TITLE, 3 * DEADLINE)
+        self._launch(["wine", executable], workdir, cwd, env)
 
     def dialog_text(self):
         """The message's title, text and buttons, as Windows copies a message box with Ctrl+C."""
@@ -126,39 +104,9 @@ class WineProgram:
         return dialog, wait_for("the message's text on the clipboard", copied).decode("utf-8")
 
     def answer(self, dialog, key):
+        """Answers the message `dialog_text` gave with `key` and waits until it has gone."""
         self.x.key(dialog, key)
         self.x.wait_gone(dialog)
-
-    def wait_clipboard(self):
-        return wait_for("the clipboard to hold text", lambda: self.x.clipboard())
-
-    def wait_exit(self):
-        try:
-            wait_for("the program to end", lambda: self.process.poll() is not None)
-        except AssertionError as e:
-            raise AssertionError(f"{e}; program output:\n{self.log()}") from None
-        return self.process.returncode
-
-    def trace(self, entry_point=None):
-        try:
-            with open(self.trace_path, "rb") as f:
-                text = f.read().decode()
-        except FileNotFoundError:
-            return []
-        rows = [line.split("\t") for line in text.split("\n")[:-1]]
-        return [r for r in rows if entry_point is None or r[1] == entry_point]
-
-    def readings(self):
-        return [(row[5], int(row[-1])) for row in self.trace("dqVIn")]
-
-    def wait_readings(self, count):
-        wait_for(f"{count} dqVIn calls in the trace", lambda: len(self.trace("dqVIn")) >= count,
-                 3 * DEADLINE)
-
-    def record(self, at_least):
-        self.click(harness.START)
-        self.wait_readings(at_least)
-        self.click(harness.START)
 
 
 class WineCase(unittest.TestCase):
