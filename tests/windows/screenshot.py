@@ -37,7 +37,9 @@ def main():
     session = program = None
     try:
         session = wine.Wine(x, workdir)
-        program = wine.WineProgram(session, workdir, os.path.join(args.build, "bin", wine.PROGRAM))
+        # The program starts in its own folder, so its path must not be relative to ours.
+        executable = os.path.join(os.path.abspath(args.build), "bin", wine.PROGRAM)
+        program = wine.WineProgram(session, workdir, executable)
         screenshot.take(x, program, args.seconds, args.out)
     finally:
         if program is not None:
