@@ -320,16 +320,11 @@ void tst_LoadedDriver::driverWithoutReportHandOverWorksAsBefore() {
     QVERIFY(!driver->handsOverReports());
 
     float revision = 6.2f;
-    int32_t value = 0;
-    float volts = 0;
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), 0);
-    QCOMPARE(value, 4);
-    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(volts, 0.5f);
-    QCOMPARE(driver->dqVIn(1, 0, 0, volts, 0), 1);
-    QCOMPARE(driver->takeReports().lines(), QStringList());
+    checkReportlessDriver(*driver);
+    if (QTest::currentTestFailed())
+        return;
     driver.reset(); // and it unloads without a handler to take back
 }
 

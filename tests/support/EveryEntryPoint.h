@@ -2,6 +2,7 @@
 
 #include "board/DriverApi.h"
 
+#include <QStringList>
 #include <QTest>
 
 #include <cstdint>
@@ -30,4 +31,18 @@ inline void checkEveryEntryPoint(DriverApi& driver) {
     QCOMPARE(driver.dqDaqSetTrigger(0, 0, 2, 0, 0, 1, 0.0f, 0.1f, 0), 0);
     QCOMPARE(driver.dqDisableEvent(0, 32), 0);
     QCOMPARE(driver.dqDisableEvent(0, 2), 5);
+}
+
+// What the board-like test driver without the report hand-over answers (tests/drivers): four
+// input channels, a constant 0.5 V on board 0, board 1 refused, and nothing handed over, as a
+// board's own library that reports by itself. A failed check returns early, as above.
+inline void checkReportlessDriver(DriverApi& driver) {
+    int32_t value = 0;
+    float volts = 0;
+    QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, value), 0);
+    QCOMPARE(value, 4);
+    QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(volts, 0.5f);
+    QCOMPARE(driver.dqVIn(1, 0, 0, volts, 0), 1);
+    QCOMPARE(driver.takeReports().lines(), QStringList());
 }

@@ -105,14 +105,7 @@ void tst_WindowsLoader::driverWithoutReportHandOverWorksAsBefore() {
     auto driver = LoadedDriver::load(QStringLiteral(LP_REPORTLESS_DIR), error);
     QVERIFY2(driver, qPrintable(error));
     QVERIFY(!driver->handsOverReports());
-    int32_t value = 0;
-    float volts = 0;
-    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), 0);
-    QCOMPARE(value, 4);
-    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(volts, 0.5f);
-    QCOMPARE(driver->dqVIn(1, 0, 0, volts, 0), 1);
-    QCOMPARE(driver->takeReports().lines(), QStringList());
+    checkReportlessDriver(*driver);
 }
 
 void tst_WindowsLoader::missingEntryPointIsNamed() {
