@@ -3,6 +3,9 @@
 
 #include "board/PlatformLibrary.h"
 
+#include <QByteArray>
+
+#include <string>
 #include <utility>
 
 namespace {
@@ -16,10 +19,25 @@ void resolveInto(const PlatformLibrary& library, const char* name, Function& slo
         missing << QString::fromLatin1(name);
 }
 
+// The folder a text names. Linux takes its UTF-8 bytes as the name, Windows its UTF-16.
+std::filesystem::path folderNamed(const QString& folder) {
+    const QByteArray utf8 = folder.toUtf8();
+    return std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()), size_t(utf8.size()));
+}
+
+// The window's text of the loader's UTF-8 words.
+QString text(const std::string& words) {
+    return QString::fromStdString(words);
+}
+
 } // namespace
 
 QString LoadedDriver::libraryFileName() {
-    return PlatformLibrary::fileName();
+    return text(PlatformLibrary::fileName());
+}
+
+QString LoadedDriver::fileName() const {
+    return text(library_->path());
 }
 
 LoadedDriver::~LoadedDriver() {
@@ -41,11 +59,14 @@ ReportLines LoadedDriver::takeReports() {
 
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::filesystem::path& programDir,
                                                  QString& error) {
-    return bind(PlatformLibrary::open(programDir, error), error);
+    std::string refused;
+    auto opened = PlatformLibrary::open(programDir, refused);
+    error = text(refused);
+    return bind(std::move(opened), error);
 }
 
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const QString& programDir, QString& error) {
-    return bind(PlatformLibrary::open(programDir, error), error);
+    return load(folderNamed(programDir), error);
 }
 
 std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary> opened,
@@ -69,7 +90,7 @@ std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary
     resolveInto(library, "dqDisableEvent", driver->disableEvent_, missing);
     if (!missing.isEmpty()) {
         error = QStringLiteral("La biblioteca del conversor %1 no tiene el punto de entrada %2.")
-                    .arg(library.path(), missing.join(QStringLiteral(", ")));
+                    .arg(text(library.path()), missing.join(QStringLiteral(", ")));
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.

@@ -33,7 +33,7 @@ public:
     // Unloads the library, so that a later load() starts it afresh.
     ~LoadedDriver() override;
 
-    QString fileName() const { return library_->path(); }
+    QString fileName() const;
 
     // Whether the library hands its reports over (it has dqSetReportHandler).
     bool handsOverReports() const { return setReportHandler_ != nullptr; }

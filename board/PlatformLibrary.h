@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
-
 #include <filesystem>
 #include <memory>
+#include <string>
 
 // The driver library's file as this operating system finds and opens it: the one place that
 // knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
+// It needs no Qt, so that a process without Qt can load the library the same way: its names
+// and messages are UTF-8 text, its folders the system's own paths.
 class PlatformLibrary {
 public:
     using EntryPoint = void (*)();
@@ -17,18 +18,17 @@ public:
     static void prepareProcess(char* argv[]);
 
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
-    static QString fileName();
+    static std::string fileName();
 
     // The program's own folder as the system names it. On Linux a name is bytes that need not
-    // be UTF-8, and a QString would not give them back unchanged.
+    // be UTF-8, and a text would not give them back unchanged.
     static std::filesystem::path programDir();
 
     // Finds the library where this platform's program may take it from, and opens it. On
     // failure returns null and says in `error` why, in the window's words: the file not found
     // and the places searched, or the file that could not be opened and the loader's reason.
     static std::unique_ptr<PlatformLibrary> open(const std::filesystem::path& programDir,
-                                                 QString& error);
-    static std::unique_ptr<PlatformLibrary> open(const QString& programDir, QString& error);
+                                                 std::string& error);
 
     // Closes the library.
     virtual ~PlatformLibrary() = default;
@@ -36,6 +36,6 @@ public:
     // An exported entry point, or null when the library has none of that name.
     virtual EntryPoint symbol(const char* name) const = 0;
 
-    // The file that was opened, as the user should see it.
-    virtual QString path() const = 0;
+    // The file that was opened, as the user should see it (UTF-8).
+    virtual std::string path() const = 0;
 };

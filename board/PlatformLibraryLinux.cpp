@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/PlatformLibrary.h"
 
-#include <QCoreApplication>
-#include <QFile>
-
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/auxv.h>
@@ -32,12 +29,18 @@ namespace {
 constexpr char FileName[] = "libdqw32.so";
 constexpr char LibraryPath[] = "LD_LIBRARY_PATH";
 
-QString shown(const std::filesystem::path& path) {
-    return QFile::decodeName(path.c_str());
+// A file name as the user sees it: its bytes, which the window reads as UTF-8.
+std::string shown(const std::filesystem::path& path) {
+    return path.native();
 }
 
-QString notLoaded(const QString& what, const QString& reason) {
-    return QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2").arg(what, reason);
+std::string notLoaded(const std::string& what, const std::string& reason) {
+    return "La biblioteca del conversor " + what + " no se pudo cargar: " + reason;
+}
+
+// The loader's and the system's words come in the locale's encoding, UTF-8 on this system.
+std::string said(const char* words) {
+    return words != nullptr ? std::string(words) : std::string();
 }
 
 // Whether the dynamic loader reads an entry of LD_LIBRARY_PATH as a fixed folder: an absolute
@@ -114,7 +117,7 @@ public:
         return reinterpret_cast<EntryPoint>(dlsym(handle_, name));
     }
 
-    QString path() const override { return shown(file_); }
+    std::string path() const override { return shown(file_); }
 
 private:
     void* handle_;
@@ -128,24 +131,23 @@ constexpr int LoadFlags = RTLD_NOW | RTLD_LOCAL;
 // The program's own copy. Whatever stands there under the library's name must be the
 // library: taking another copy in its place would hide a broken installation.
 std::unique_ptr<PlatformLibrary> openBesideProgram(const std::filesystem::path& file,
-                                                   QString& error) {
+                                                   std::string& error) {
     struct stat checked {};
     if (stat(file.c_str(), &checked) == 0 && !S_ISREG(checked.st_mode)) {
         // Opening a FIFO or a device would wait or read without end.
-        error = notLoaded(shown(file), QStringLiteral("no es un archivo común"));
+        error = notLoaded(shown(file), "no es un archivo común");
         return nullptr;
     }
     void* handle = dlopen(file.c_str(), LoadFlags);
     if (handle == nullptr) {
-        error = notLoaded(shown(file), QString::fromLocal8Bit(dlerror()));
+        error = notLoaded(shown(file), said(dlerror()));
         return nullptr;
     }
     const std::filesystem::path loaded = loadedFile(handle);
     struct stat opened {};
     if (stat(loaded.c_str(), &opened) != 0 || !sameFile(opened, checked)) {
         dlclose(handle);
-        error =
-            notLoaded(shown(file), QStringLiteral("se cargó %1 en su lugar").arg(shown(loaded)));
+        error = notLoaded(shown(file), "se cargó " + shown(loaded) + " en su lugar");
         return nullptr;
     }
     error.clear();
@@ -153,29 +155,25 @@ std::unique_ptr<PlatformLibrary> openBesideProgram(const std::filesystem::path& 
 }
 
 std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& programDir,
-                                                QString& error) {
-    const QString name = QString::fromLatin1(FileName);
+                                                std::string& error) {
+    const std::string name = FileName;
     // Only where the process could not be started afresh without those entries.
     if (const auto folder = folderReadAgainstCurrentOne()) {
-        error = notLoaded(name, QStringLiteral("las rutas de bibliotecas del sistema incluyen "
-                                               "\"%1\", que se lee desde la carpeta actual")
-                                    .arg(QFile::decodeName(folder->c_str())));
+        error = notLoaded(name, "las rutas de bibliotecas del sistema incluyen \"" + *folder +
+                                    "\", que se lee desde la carpeta actual");
         return nullptr;
     }
     void* handle = dlopen(FileName, LoadFlags);
     if (handle == nullptr) {
         const char* reason = dlerror();
         if (!saysNotFound(reason)) {
-            error = notLoaded(name, QString::fromLocal8Bit(reason));
+            error = notLoaded(name, said(reason));
             return nullptr;
         }
-        const QString searched =
-            programDir.is_absolute()
-                ? QStringLiteral("%1 ni en las rutas de bibliotecas del sistema")
-                      .arg(shown(programDir))
-                : QStringLiteral("las rutas de bibliotecas del sistema");
-        error = QStringLiteral("No se encontró la biblioteca del conversor %1 en %2.")
-                    .arg(name, searched);
+        const std::string systemPaths = "las rutas de bibliotecas del sistema";
+        const std::string searched =
+            programDir.is_absolute() ? shown(programDir) + " ni en " + systemPaths : systemPaths;
+        error = "No se encontró la biblioteca del conversor " + name + " en " + searched + ".";
         return nullptr;
     }
     // Nothing above leads there; should anything still, the copy is not used.
@@ -187,8 +185,7 @@ std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& pro
         (!failed && std::filesystem::equivalent(loaded.parent_path(), currentFolder, failed));
     if (inCurrentFolder) {
         dlclose(handle);
-        error = notLoaded(shown(loaded), QStringLiteral("está en la carpeta actual, de donde "
-                                                        "no se toma"));
+        error = notLoaded(shown(loaded), "está en la carpeta actual, de donde no se toma");
         return nullptr;
     }
     error.clear();
@@ -232,8 +229,8 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
     // further than the program's own folder.
 }
 
-QString PlatformLibrary::fileName() {
-    return QString::fromLatin1(FileName);
+std::string PlatformLibrary::fileName() {
+    return FileName;
 }
 
 std::filesystem::path PlatformLibrary::programDir() {
@@ -241,24 +238,24 @@ std::filesystem::path PlatformLibrary::programDir() {
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
     if (!failed)
         return program.parent_path();
-    return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    // Without /proc: the name the program was started by, where that is a full one.
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started != nullptr && started[0] == '/')
+        return std::filesystem::path(started).parent_path();
+    return {};
 }
 
 std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const std::filesystem::path& programDir,
-                                                       QString& error) {
+                                                       std::string& error) {
     if (programDir.is_absolute()) {
         const std::filesystem::path beside = programDir / FileName;
         struct stat entry {};
         if (lstat(beside.c_str(), &entry) == 0)
             return openBesideProgram(beside, error);
         if (errno != ENOENT && errno != ENOTDIR) {
-            error = notLoaded(shown(beside), QString::fromLocal8Bit(std::strerror(errno)));
+            error = notLoaded(shown(beside), said(std::strerror(errno)));
             return nullptr;
         }
     }
     return openFromSystem(programDir, error);
-}
-
-std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const QString& programDir, QString& error) {
-    return open(std::filesystem::path(QFile::encodeName(programDir).toStdString()), error);
 }

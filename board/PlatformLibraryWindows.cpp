@@ -1,20 +1,57 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/PlatformLibrary.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStringList>
-
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <windows.h>
 
 namespace {
 
+// UTF-8 of a UTF-16 text, as the window and the messages take it.
+std::string utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string converted(size_t(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), converted.data(), size,
+                            nullptr, nullptr);
+    return converted;
+}
+
+std::string shown(const std::filesystem::path& path) {
+    return utf8(std::filesystem::path(path).make_preferred().native());
+}
+
+// The system's words for an error code, in the user's language, without the line end.
+std::string systemMessage(DWORD code) {
+    wchar_t* words = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::wstring message = length > 0 && words != nullptr ? std::wstring(words, length) : L"";
+    if (words != nullptr)
+        LocalFree(words);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+        message.pop_back();
+    if (message.empty() && code == ERROR_MOD_NOT_FOUND)
+        message = L"The specified module could not be found.";
+    if (message.empty()) {
+        wchar_t unknown[32];
+        swprintf(unknown, 32, L"Unknown error 0x%08lx.", static_cast<unsigned long>(code));
+        message = unknown;
+    }
+    return utf8(message);
+}
+
 class WindowsLibrary final : public PlatformLibrary {
 public:
-    WindowsLibrary(HMODULE module, QString path) : module_(module), path_(std::move(path)) {}
+    WindowsLibrary(HMODULE module, std::string path) : module_(module), path_(std::move(path)) {}
     ~WindowsLibrary() override { FreeLibrary(module_); }
     WindowsLibrary(const WindowsLibrary&) = delete;
     WindowsLibrary& operator=(const WindowsLibrary&) = delete;
@@ -24,35 +61,35 @@ public:
         return reinterpret_cast<EntryPoint>(GetProcAddress(module_, name));
     }
 
-    QString path() const override { return path_; }
+    std::string path() const override { return path_; }
 
 private:
     HMODULE module_;
-    QString path_;
+    std::string path_;
 };
 
 // The library's file by its full path. Its own dependencies are looked for beside it and in
 // the system folder only. No system error box: a failure is told in the program's own message.
-HMODULE loadFile(const QString& nativePath, QString& reason) {
+HMODULE loadFile(const std::filesystem::path& nativePath, std::string& reason) {
     DWORD previousMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
     HMODULE module =
-        LoadLibraryExW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), nullptr,
+        LoadLibraryExW(nativePath.c_str(), nullptr,
                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     const DWORD code = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);
     if (module == nullptr)
-        reason = qt_error_string(int(code));
+        reason = systemMessage(code);
     return module;
 }
 
 // The system folder; for a 32-bit program on 64-bit Windows the system redirects it to the
 // 32-bit one.
-QString systemFolder() {
+std::filesystem::path systemFolder() {
     wchar_t buffer[MAX_PATH];
     const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? QString::fromWCharArray(buffer, int(length))
-                                           : QString();
+    return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(buffer, length))
+                                           : std::filesystem::path();
 }
 
 } // namespace
@@ -65,50 +102,52 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-QString PlatformLibrary::fileName() {
-    return QStringLiteral("dqw32.dll");
+std::string PlatformLibrary::fileName() {
+    return "dqw32.dll";
 }
 
-// Windows names its files in UTF-16, which a QString holds unchanged.
+// Windows names its files in UTF-16, which a path holds unchanged.
 std::filesystem::path PlatformLibrary::programDir() {
-    return QCoreApplication::applicationDirPath().toStdWString();
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const std::filesystem::path& programDir,
-                                                       QString& error) {
-    return open(QString::fromStdWString(programDir.wstring()), error);
-}
-
-std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const QString& programDir, QString& error) {
-    const QString name = fileName();
-    QStringList places;
-    if (QDir::isAbsolutePath(programDir))
-        places << programDir;
-    const QString system = systemFolder();
-    if (!system.isEmpty())
-        places << system;
+                                                       std::string& error) {
+    const std::filesystem::path name = L"dqw32.dll";
+    std::vector<std::filesystem::path> places;
+    if (programDir.is_absolute())
+        places.push_back(programDir);
+    const std::filesystem::path system = systemFolder();
+    if (!system.empty())
+        places.push_back(system);
 
     // The first copy found is the one: a copy beside the program that cannot be loaded is an
     // error of its own, not a reason to take the system's in its place.
-    for (const QString& place : std::as_const(places)) {
-        const QFileInfo file(QDir(place).filePath(name));
-        if (!file.isFile())
+    for (const std::filesystem::path& place : places) {
+        const std::filesystem::path file = std::filesystem::path(place / name).make_preferred();
+        std::error_code failed;
+        if (!std::filesystem::is_regular_file(file, failed))
             continue;
-        const QString nativePath = QDir::toNativeSeparators(file.absoluteFilePath());
-        QString reason;
-        if (HMODULE module = loadFile(nativePath, reason)) {
+        std::string reason;
+        if (HMODULE module = loadFile(file, reason)) {
             error.clear();
-            return std::make_unique<WindowsLibrary>(module, nativePath);
+            return std::make_unique<WindowsLibrary>(module, shown(file));
         }
-        error = QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2")
-                    .arg(nativePath, reason);
+        error = "La biblioteca del conversor " + shown(file) + " no se pudo cargar: " + reason;
         return nullptr;
     }
 
-    QStringList shown;
-    for (const QString& place : std::as_const(places))
-        shown << QDir::toNativeSeparators(place);
-    error = QStringLiteral("No se encontró la biblioteca del conversor %1 en %2.")
-                .arg(name, shown.join(QStringLiteral(" ni en ")));
+    std::string searched;
+    for (const std::filesystem::path& place : places)
+        searched += (searched.empty() ? "" : " ni en ") + shown(place);
+    error = "No se encontró la biblioteca del conversor " + fileName() + " en " + searched + ".";
     return nullptr;
 }

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <string>
+
 #include <windows.h>
 
 // The loader on Windows against real DLLs: the simulated board beside the program, a DLL
@@ -32,6 +35,8 @@ private slots:
 private:
     QString native(const QString& path) const { return QDir::toNativeSeparators(path); }
     HMODULE loadedCopy(const QString& dir) const;
+    // The platform's loader for `dir`, its words as the window shows them.
+    static std::unique_ptr<PlatformLibrary> open(const QString& dir, QString& error);
 
     QString binDir_;
     QTemporaryDir scratch_;
@@ -64,12 +69,19 @@ HMODULE tst_WindowsLoader::loadedCopy(const QString& dir) const {
     return GetModuleHandleW(reinterpret_cast<const wchar_t*>(path.utf16()));
 }
 
+std::unique_ptr<PlatformLibrary> tst_WindowsLoader::open(const QString& dir, QString& error) {
+    std::string refused;
+    auto library = PlatformLibrary::open(dir.toStdWString(), refused);
+    error = QString::fromStdString(refused);
+    return library;
+}
+
 void tst_WindowsLoader::loadsTheDriverBesideTheProgram() {
     QString error;
-    auto library = PlatformLibrary::open(binDir_, error);
+    auto library = open(binDir_, error);
     QVERIFY2(library, qPrintable(error));
     QVERIFY(error.isEmpty());
-    QCOMPARE(library->path(), native(binDir_ + "/dqw32.dll"));
+    QCOMPARE(QString::fromStdString(library->path()), native(binDir_ + "/dqw32.dll"));
     // Plain names, as a board's own DLL exports them; not the compiler's decorated ones.
     for (const char* name :
          {"dqDeclareRevision", "dqErrHandling", "dqGetConfig", "dqAIn", "dqAIn32", "dqAOut",
@@ -123,7 +135,7 @@ void tst_WindowsLoader::missingLibraryNamesWhereItWasLookedFor() {
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
     QVERIFY(length > 0 && length < MAX_PATH);
     QString error;
-    QVERIFY(!PlatformLibrary::open(scratch_.filePath("empty"), error));
+    QVERIFY(!open(scratch_.filePath("empty"), error));
     QCOMPARE(error, QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni "
                                    "en %2.")
                         .arg(native(scratch_.filePath("empty")),

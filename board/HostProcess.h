@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+// The board host as the window starts it and talks to it: the one place that knows how this
+// platform starts a process and hands it a channel (HostProcessLinux.cpp, a socketpair;
+// HostProcessWindows.cpp, pipes). The host is our own program without Qt that loads the
+// driver library; its side of the channel is host/HostChannel.h. What goes through the
+// channel is host/Protocol.h's frames, each a length and a payload, sent whole.
+//
+// Used from the window's thread only. Nothing here waits longer than a caller's timeout.
+class HostProcess : public QObject {
+    Q_OBJECT
+public:
+    // The host program that loads this platform's driver library for a program in
+    // `programDir`: on Linux the one host beside the program; on Windows the host built for
+    // the library's machine. Empty, with the reason in the window's words in `error`, when
+    // there is none to use.
+    static std::filesystem::path hostProgram(const std::filesystem::path& programDir,
+                                             QString& error);
+
+    // Starts `program` by its full path (never found through PATH, never through a shell),
+    // with this process's environment, giving it its end of a new channel and nothing else of
+    // this process's: no other descriptor or handle is inherited, apart from the standard
+    // output and error streams (its standard input reads nothing). Null, with why in
+    // `error`, when it cannot be started.
+    static std::unique_ptr<HostProcess> start(const std::filesystem::path& program, QString& error);
+
+    // Ends the host if it still runs and collects it: no host outlives its HostProcess.
+    ~HostProcess() override = default;
+
+    // Sends one whole frame (Protocol's length and payload, at most hostproto::MaxFrame
+    // bytes) in one write. False once the channel is broken or the host has closed its end.
+    virtual bool send(std::span<const std::uint8_t> frame) = 0;
+
+    enum class Receipt {
+        Frame,   // `frame` holds one whole frame: its length prefix and payload
+        Nothing, // no frame came within the timeout
+        Closed,  // the host's end of the channel is closed: the host ended or is ending
+        Broken,  // what came is no frame (short, longer than hostproto::MaxFrame, or a prefix
+                 // that disagrees with what follows it); the caller ends the host
+    };
+    // Takes the next whole frame, waiting up to `timeoutMs` for one to come (0: only one that
+    // is already there). The payload itself is not checked here: hostproto::decode does.
+    virtual Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) = 0;
+
+    // Ends the host at once (SIGKILL, TerminateProcess) if it still runs, and collects it.
+    virtual void kill() = 0;
+    // Waits up to `timeoutMs` for the host to end by itself; true once it has, and then
+    // ending() says how.
+    virtual bool waitForEnd(int timeoutMs) = 0;
+    // How the host ended, in the window's words, to stand in "… (%1).": "la señal SIGSEGV",
+    // "el código de salida 3", "la excepción 0xC0000005 (…)". Empty while it runs.
+    virtual QString ending() const = 0;
+    // The host's process id, for tests and benchmarks.
+    virtual std::int64_t processId() const = 0;
+
+signals:
+    // Something can be received without waiting: a frame, or the channel's end. Emitted from
+    // the window's event loop, again and again while something is left to receive.
+    void readable();
+};

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "board/HostProcess.h"
+
+#include "host/Protocol.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+// The host gets the channel as descriptor 3, a SOCK_SEQPACKET socket: each send is one
+// message, so a report the host sends from a signal handler or another thread never tears an
+// answer. Its argument says which descriptor it is.
+
+extern char** environ;
+
+namespace {
+
+constexpr char HostFileName[] = "lectura-potenciales-board-host";
+constexpr int ChildChannel = 3;
+
+QString shown(const std::filesystem::path& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+class LinuxHostProcess final : public HostProcess {
+public:
+    LinuxHostProcess(pid_t pid, int channel) : pid_(pid), channel_(channel) {
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        notifier_ = new QSocketNotifier(channel_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &HostProcess::readable);
+    }
+    ~LinuxHostProcess() override {
+        delete notifier_;
+        ::close(channel_);
+        kill();
+        if (pidfd_ >= 0)
+            ::close(pidfd_);
+    }
+    LinuxHostProcess(const LinuxHostProcess&) = delete;
+    LinuxHostProcess& operator=(const LinuxHostProcess&) = delete;
+
+    bool send(std::span<const std::uint8_t> frame) override {
+        if (frame.size() > hostproto::MaxFrame)
+            return false;
+        ssize_t sent = 0;
+        do
+            sent = ::send(channel_, frame.data(), frame.size(), MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        return sent == static_cast<ssize_t>(frame.size());
+    }
+
+    Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) override {
+        pollfd ready{channel_, POLLIN, 0};
+        int polled = 0;
+        do
+            polled = ::poll(&ready, 1, timeoutMs);
+        while (polled < 0 && errno == EINTR);
+        if (polled == 0)
+            return Receipt::Nothing;
+        if (polled < 0)
+            return Receipt::Broken;
+        // One more byte than a frame may have: a longer message is seen to be too long.
+        frame.resize(hostproto::MaxFrame + 1);
+        ssize_t got = 0;
+        do
+            got = ::recv(channel_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_TRUNC);
+        while (got < 0 && errno == EINTR);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            frame.clear();
+            return Receipt::Nothing;
+        }
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+            frame.clear();
+            return Receipt::Closed;
+        }
+        if (got < 0 || std::size_t(got) > hostproto::MaxFrame ||
+            std::size_t(got) < hostproto::LengthSize) {
+            frame.clear();
+            return Receipt::Broken;
+        }
+        frame.resize(std::size_t(got));
+        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(frame.data(),
+                                                                          hostproto::LengthSize);
+        if (hostproto::announcedLength(prefix) != frame.size() - hostproto::LengthSize)
+            return Receipt::Broken;
+        return Receipt::Frame;
+    }
+
+    void kill() override {
+        if (reaped_)
+            return;
+        ::kill(pid_, SIGKILL);
+        collect(0);
+    }
+
+    bool waitForEnd(int timeoutMs) override {
+        if (reaped_)
+            return true;
+        if (pidfd_ >= 0) {
+            pollfd ended{pidfd_, POLLIN, 0};
+            int polled = 0;
+            do
+                polled = ::poll(&ended, 1, timeoutMs);
+            while (polled < 0 && errno == EINTR);
+            if (polled == 0)
+                return false;
+        }
+        return collect(pidfd_ >= 0 ? WNOHANG : 0);
+    }
+
+    QString ending() const override {
+        if (!reaped_)
+            return {};
+        if (WIFSIGNALED(status_)) {
+            const char* name = sigabbrev_np(WTERMSIG(status_));
+            return name != nullptr ? QStringLiteral("la señal SIG%1").arg(QString::fromLatin1(name))
+                                   : QStringLiteral("la señal %1").arg(WTERMSIG(status_));
+        }
+        return QStringLiteral("el código de salida %1").arg(WEXITSTATUS(status_));
+    }
+
+    std::int64_t processId() const override { return pid_; }
+
+private:
+    bool collect(int options) {
+        pid_t done = 0;
+        do
+            done = ::waitpid(pid_, &status_, options);
+        while (done < 0 && errno == EINTR);
+        if (done == pid_ || (done < 0 && errno == ECHILD))
+            reaped_ = true;
+        return reaped_;
+    }
+
+    pid_t pid_;
+    int channel_;
+    int pidfd_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace
+
+std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& programDir,
+                                               QString& error) {
+    const std::filesystem::path host = programDir / HostFileName;
+    if (!programDir.is_absolute() || ::access(host.c_str(), X_OK) != 0) {
+        error = QStringLiteral("No se encontró %1, el programa que carga la biblioteca del "
+                               "conversor.")
+                    .arg(shown(host));
+        return {};
+    }
+    error.clear();
+    return host;
+}
+
+std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& program,
+                                                QString& error) {
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = QStringLiteral("No se pudo crear el canal con %1: %2")
+                    .arg(shown(program), systemError(errno));
+        return nullptr;
+    }
+    // In the host: nothing to read on standard input, the channel as descriptor 3 (dup2 clears
+    // its close-on-exec flag, even where it already is 3), and every other descriptor closed.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], ChildChannel);
+    posix_spawn_file_actions_addclosefrom_np(&actions, ChildChannel + 1);
+    // The host starts with default signal handling and nothing blocked, whatever the window
+    // set for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const std::string path = program.string();
+    const std::string channel = std::to_string(ChildChannel);
+    char* arguments[] = {const_cast<char*>(path.c_str()), const_cast<char*>(channel.c_str()),
+                         nullptr};
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (failed != 0) {
+        ::close(ends[0]);
+        error =
+            QStringLiteral("No se pudo iniciar %1: %2").arg(shown(program), systemError(failed));
+        return nullptr;
+    }
+    error.clear();
+    return std::make_unique<LinuxHostProcess>(pid, ends[0]);
+}

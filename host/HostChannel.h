@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The board host's end of its channel to the window (board/HostProcess.h starts the host with
+// it): frames of host/Protocol.h, each sent and received whole. Each platform has its file
+// (HostChannelLinux.cpp, HostChannelWindows.cpp), which reads the command line its
+// HostProcess gives the host.
+class HostChannel {
+public:
+    // The channel the window handed this process, as its command line names it; null when it
+    // names none. Called once the process is set up to load the library
+    // (PlatformLibrary::prepareProcess): from then on no process the library starts inherits
+    // the channel.
+    static std::unique_ptr<HostChannel> fromCommandLine(int argc, char* argv[]);
+
+    virtual ~HostChannel() = default;
+
+    // Sends one whole frame. Safe from a signal handler and from any thread of the library:
+    // it allocates and locks nothing, and a frame goes out whole, never mixed with another.
+    // False when the window has gone.
+    virtual bool send(const std::uint8_t* frame, std::size_t size) noexcept = 0;
+
+    // Waits for the next whole frame (its length prefix and payload); false when the window has
+    // closed its end or sent something that is not a frame.
+    virtual bool receive(std::vector<std::uint8_t>& frame) = 0;
+};

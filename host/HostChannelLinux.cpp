@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/HostChannel.h"
+
+#include "host/Protocol.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <span>
+
+namespace {
+
+// A SOCK_SEQPACKET socket: one send() is one message, so frames never mix, and send() is
+// async-signal-safe.
+class LinuxHostChannel final : public HostChannel {
+public:
+    explicit LinuxHostChannel(int fd) : fd_(fd) {}
+    ~LinuxHostChannel() override { ::close(fd_); }
+    LinuxHostChannel(const LinuxHostChannel&) = delete;
+    LinuxHostChannel& operator=(const LinuxHostChannel&) = delete;
+
+    bool send(const std::uint8_t* frame, std::size_t size) noexcept override {
+        ssize_t sent = 0;
+        do
+            sent = ::send(fd_, frame, size, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        return sent == static_cast<ssize_t>(size);
+    }
+
+    bool receive(std::vector<std::uint8_t>& frame) override {
+        frame.resize(hostproto::MaxFrame + 1);
+        ssize_t got = 0;
+        do
+            got = ::recv(fd_, frame.data(), frame.size(), MSG_TRUNC);
+        while (got < 0 && errno == EINTR);
+        if (got < static_cast<ssize_t>(hostproto::LengthSize) ||
+            std::size_t(got) > hostproto::MaxFrame)
+            return false;
+        frame.resize(std::size_t(got));
+        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(frame.data(),
+                                                                          hostproto::LengthSize);
+        return hostproto::announcedLength(prefix) == frame.size() - hostproto::LengthSize;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<HostChannel> HostChannel::fromCommandLine(int argc, char* argv[]) {
+    if (argc != 2 || argv[1] == nullptr)
+        return nullptr;
+    const char* text = argv[1];
+    const char* end = text + std::strlen(text);
+    int fd = -1;
+    const auto [at, failed] = std::from_chars(text, end, fd);
+    if (failed != std::errc() || at != end || fd <= STDERR_FILENO)
+        return nullptr;
+    struct stat entry {};
+    if (::fstat(fd, &entry) != 0 || !S_ISSOCK(entry.st_mode))
+        return nullptr;
+    // Not for any program the library may start.
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return nullptr;
+    return std::make_unique<LinuxHostChannel>(fd);
+}
