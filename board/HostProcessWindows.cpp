@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "board/HostProcess.h"
+
+#include "board/HostChoice.h"
+#include "board/PeImage.h"
+#include "board/PlatformLibrary.h"
+#include "board/WindowsExitStatus.h"
+#include "host/Protocol.h"
+
+#include <QTimer>
+#include <QWinEventNotifier>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <windows.h>
+
+// The channel is two named pipes of one instance each, which only this machine may open: the
+// calls go down one and the answers and reports come up the other, so that in the host a
+// report sent from another thread never waits behind a read of the next call (the system
+// serialises the I/O of a handle opened for blocking I/O). The window's ends are overlapped,
+// so that the event loop runs while an answer is awaited; the host's ends are blocking and its
+// command line names them: "host.exe <calls handle> <answers handle>". The host runs in a job
+// object of its own, so that ending it ends whatever it started too, and so that no host
+// outlives the window, however the window ends.
+
+namespace {
+
+constexpr wchar_t Host32FileName[] = L"lectura-potenciales-board-host.exe";
+constexpr wchar_t Host64FileName[] = L"lectura-potenciales-board-host64.exe";
+// How long a frame may take to go into the pipe, whose buffer holds many: only a host that
+// reads nothing for long fills it.
+constexpr DWORD SendTimeoutMs = 1000;
+// The exit code of a host the window ends.
+constexpr UINT EndedByWindow = 1;
+
+// A kernel handle, closed when it goes.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void reset() {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+QString shown(const std::filesystem::path& path) {
+    return QString::fromStdWString(std::filesystem::path(path).make_preferred().native());
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted, with the
+// backslashes before a quote, and before the closing quote, doubled.
+std::wstring quoted(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    out += L'"';
+    return out;
+}
+
+// A pipe's name no other pipe has: this process, a count of its hosts and the time.
+std::wstring pipeName(const wchar_t* direction) {
+    static std::atomic<unsigned> pipes{0};
+    return L"\\\\.\\pipe\\lectura-potenciales-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++pipes) + L"-" + std::to_wstring(GetTickCount64()) + L"-" + direction;
+}
+
+// One pipe of the channel: the window's overlapped end, and the host's blocking, inheritable
+// end, connected. `windowReads` says which way it runs.
+bool makePipe(bool windowReads, Handle& windowEnd, Handle& hostEnd, DWORD& error) {
+    const std::wstring name = pipeName(windowReads ? L"up" : L"down");
+    windowEnd = Handle(CreateNamedPipeW(
+        name.c_str(),
+        (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        DWORD(4 * hostproto::MaxFrame), DWORD(4 * hostproto::MaxFrame), 0, nullptr));
+    if (!windowEnd) {
+        error = GetLastError();
+        return false;
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    hostEnd = Handle(CreateFileW(name.c_str(), windowReads ? GENERIC_WRITE : GENERIC_READ, 0,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!hostEnd) {
+        error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+// An inheritable copy of one of this process's standard streams, or none when it has none.
+Handle inheritableStream(DWORD which) {
+    const HANDLE stream = GetStdHandle(which);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE ||
+        GetFileType(stream) == FILE_TYPE_UNKNOWN)
+        return {};
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), stream, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return {};
+    return Handle(copy);
+}
+
+// The first dqw32.dll of the library's search, as the 32-bit host would take it: beside the
+// program, then in the system folder; empty when there is none.
+std::filesystem::path firstLibrary(const std::filesystem::path& programDir) {
+    const std::filesystem::path name = PlatformLibrary::fileName();
+    std::vector<std::filesystem::path> places{programDir};
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        places.emplace_back(std::wstring(system, length));
+    for (const std::filesystem::path& place : places) {
+        std::error_code failed;
+        const std::filesystem::path file = place / name;
+        if (std::filesystem::is_regular_file(file, failed))
+            return file;
+    }
+    return {};
+}
+
+class WindowsHostProcess final : public HostProcess {
+public:
+    WindowsHostProcess(Handle calls, Handle answers, Handle process, Handle job)
+        : calls_(std::move(calls)), answers_(std::move(answers)), process_(std::move(process)),
+          job_(std::move(job)), readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        read_.hEvent = readEvent_.get();
+        notifier_ = new QWinEventNotifier(readEvent_.get(), this);
+        connect(notifier_, &QWinEventNotifier::activated, this, [this] {
+            completeRead(false);
+            if (somethingToReceive())
+                emit readable();
+        });
+        startRead();
+    }
+    ~WindowsHostProcess() override {
+        delete notifier_;
+        kill();
+        if (reading_) {
+            CancelIoEx(answers_.get(), &read_);
+            DWORD ignored = 0;
+            GetOverlappedResult(answers_.get(), &read_, &ignored, TRUE);
+        }
+    }
+    WindowsHostProcess(const WindowsHostProcess&) = delete;
+    WindowsHostProcess& operator=(const WindowsHostProcess&) = delete;
+
+    bool send(std::span<const std::uint8_t> frame) override {
+        if (frame.size() > hostproto::MaxFrame || !sendable_)
+            return false;
+        OVERLAPPED write{};
+        write.hEvent = writeEvent_.get();
+        DWORD put = 0;
+        if (!WriteFile(calls_.get(), frame.data(), DWORD(frame.size()), nullptr, &write)) {
+            if (GetLastError() != ERROR_IO_PENDING) {
+                sendable_ = false;
+                return false;
+            }
+            if (WaitForSingleObject(writeEvent_.get(), SendTimeoutMs) != WAIT_OBJECT_0) {
+                // Part of a frame may have gone: nothing more can follow it.
+                CancelIoEx(calls_.get(), &write);
+                GetOverlappedResult(calls_.get(), &write, &put, TRUE);
+                sendable_ = false;
+                return false;
+            }
+        }
+        sendable_ =
+            GetOverlappedResult(calls_.get(), &write, &put, FALSE) && put == DWORD(frame.size());
+        return sendable_;
+    }
+
+    Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) override {
+        const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs > 0 ? timeoutMs : 0);
+        completeRead(false);
+        for (;;) {
+            const Receipt receipt = takeFrame(frame);
+            if (receipt != Receipt::Nothing || closed_) {
+                // The rest of what came waits for the next call, which the event loop is told
+                // of: the system signals the read only once.
+                if (receipt != Receipt::Broken && somethingToReceive())
+                    QTimer::singleShot(0, this, [this] {
+                        if (somethingToReceive())
+                            emit readable();
+                    });
+                return receipt == Receipt::Nothing ? Receipt::Closed : receipt;
+            }
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return Receipt::Nothing;
+            if (WaitForSingleObject(readEvent_.get(), DWORD(deadline - now)) != WAIT_OBJECT_0)
+                return Receipt::Nothing;
+            completeRead(false);
+        }
+    }
+
+    void kill() override {
+        if (!running())
+            return;
+        TerminateJobObject(job_.get(), EndedByWindow);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+
+    bool waitForEnd(int timeoutMs) override {
+        return WaitForSingleObject(process_.get(), DWORD(timeoutMs > 0 ? timeoutMs : 0)) ==
+               WAIT_OBJECT_0;
+    }
+
+    QString ending() const override {
+        DWORD code = 0;
+        if (running() || !GetExitCodeProcess(process_.get(), &code))
+            return {};
+        return describeWindowsExit(code);
+    }
+
+    std::int64_t processId() const override { return GetProcessId(process_.get()); }
+
+private:
+    bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+    // Reads until a read is left pending or the host's end is closed.
+    void startRead() {
+        while (!closed_ && !reading_ && arrived_.size() <= hostproto::MaxFrame) {
+            DWORD got = 0;
+            if (ReadFile(answers_.get(), buffer_.data(), DWORD(buffer_.size()), &got, &read_)) {
+                arrived_.insert(arrived_.end(), buffer_.begin(), buffer_.begin() + got);
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                reading_ = true;
+            } else {
+                closed_ = true;
+            }
+        }
+        // A closed end keeps its event signalled: nothing more to wait for. A full buffer waits
+        // for frames to be taken before it reads on.
+        if (closed_)
+            notifier_->setEnabled(false);
+        else if (!reading_)
+            ResetEvent(readEvent_.get());
+    }
+
+    void completeRead(bool wait) {
+        if (reading_) {
+            DWORD got = 0;
+            if (GetOverlappedResult(answers_.get(), &read_, &got, wait)) {
+                reading_ = false;
+                arrived_.insert(arrived_.end(), buffer_.begin(), buffer_.begin() + got);
+            } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+                reading_ = false;
+                closed_ = true;
+            }
+        }
+        startRead();
+    }
+
+    // A whole frame from what has come, Nothing while it is still coming.
+    Receipt takeFrame(std::vector<std::uint8_t>& frame) {
+        frame.clear();
+        if (arrived_.size() < hostproto::LengthSize)
+            return !closed_ || arrived_.empty() ? Receipt::Nothing : Receipt::Broken;
+        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(arrived_.data(),
+                                                                          hostproto::LengthSize);
+        const std::size_t size = hostproto::LengthSize + hostproto::announcedLength(prefix);
+        if (size > hostproto::MaxFrame)
+            return Receipt::Broken;
+        if (arrived_.size() < size)
+            return closed_ ? Receipt::Broken : Receipt::Nothing;
+        frame.assign(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(size));
+        arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(size));
+        startRead();
+        return Receipt::Frame;
+    }
+
+    // Whether receive() would give something without waiting: a whole frame, broken bytes or
+    // the channel's end.
+    bool somethingToReceive() const {
+        if (closed_)
+            return true;
+        if (arrived_.size() < hostproto::LengthSize)
+            return false;
+        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(arrived_.data(),
+                                                                          hostproto::LengthSize);
+        const std::size_t size = hostproto::LengthSize + hostproto::announcedLength(prefix);
+        return size > hostproto::MaxFrame || arrived_.size() >= size;
+    }
+
+    Handle calls_;
+    Handle answers_;
+    Handle process_;
+    Handle job_;
+    Handle readEvent_;
+    Handle writeEvent_;
+    OVERLAPPED read_{};
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
+    std::vector<std::uint8_t> arrived_;
+    QWinEventNotifier* notifier_ = nullptr;
+    bool reading_ = false;
+    bool closed_ = false;
+    bool sendable_ = true;
+};
+
+} // namespace
+
+std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& programDir,
+                                               QString& error) {
+    // The library's machine decides; a missing library goes to the 32-bit host, which tells
+    // where it was looked for, as for a file that is no DLL, which its loader refuses.
+    const std::filesystem::path library = firstLibrary(programDir);
+    const HostChoice choice =
+        chooseHost(library.empty() ? PeImage{} : readPeImage(library), shown(library));
+    if (choice.host == HostChoice::Host::None) {
+        error = choice.refusal;
+        return {};
+    }
+    const std::filesystem::path host =
+        programDir / (choice.host == HostChoice::Host::X64 ? Host64FileName : Host32FileName);
+    std::error_code failed;
+    if (!programDir.is_absolute() || !std::filesystem::is_regular_file(host, failed)) {
+        error = QStringLiteral("No se encontró %1, el programa que carga la biblioteca del "
+                               "conversor.")
+                    .arg(shown(host));
+        return {};
+    }
+    error.clear();
+    return host;
+}
+
+std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& program,
+                                                QString& error) {
+    auto failed = [&](DWORD code) {
+        error =
+            QStringLiteral("No se pudo iniciar %1: %2")
+                .arg(shown(program),
+                     QString::fromLocal8Bit(std::system_category().message(int(code))).trimmed());
+        return nullptr;
+    };
+    Handle calls, hostCalls, answers, hostAnswers;
+    DWORD code = 0;
+    if (!makePipe(false, calls, hostCalls, code) || !makePipe(true, answers, hostAnswers, code))
+        return failed(code);
+
+    // Its standard input reads nothing; its output and error are the window's, where it has
+    // them.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr));
+    Handle output = inheritableStream(STD_OUTPUT_HANDLE);
+    Handle errors = inheritableStream(STD_ERROR_HANDLE);
+    std::vector<HANDLE> inherited{hostCalls.get(), hostAnswers.get()};
+    for (const Handle* stream : {&input, &output, &errors}) {
+        if (*stream)
+            inherited.push_back(stream->get());
+    }
+
+    // A job that ends the host, and whatever the host starts, when it is ended or when the
+    // window's handle to it closes. No system box for an exception in it: its end is told by
+    // the window.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                         sizeof limits))
+        return failed(GetLastError());
+
+    // Only the handles listed are inherited, whatever else of the window's is inheritable.
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        return failed(GetLastError());
+    const bool listed = UpdateProcThreadAttribute(
+        attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+        inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+    code = GetLastError();
+
+    std::wstring commandLine = quoted(std::filesystem::path(program).make_preferred().native());
+    for (const HANDLE end : {hostCalls.get(), hostAnswers.get()})
+        commandLine += L' ' + std::to_wstring(reinterpret_cast<std::uintptr_t>(end));
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = errors.get();
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION started{};
+    // By its full path as the application's name, so nothing is searched for; without a
+    // console window; held until it is in its job.
+    const bool created =
+        listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                                 nullptr, nullptr, &startup.StartupInfo, &started);
+    if (listed)
+        code = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!created)
+        return failed(code);
+    Handle process(started.hProcess);
+    Handle thread(started.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+        code = GetLastError();
+        TerminateProcess(process.get(), EndedByWindow);
+        return failed(code);
+    }
+    ResumeThread(thread.get());
+    error.clear();
+    return std::make_unique<WindowsHostProcess>(std::move(calls), std::move(answers),
+                                                std::move(process), std::move(job));
+}

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A stand-in for the board host that does what each frame's text asks, for the tests of how the
+// window starts a host and talks to it on Windows:
+//   echo:TEXT     sends the frame back            burst:N    sends N frames in one write
+//   handle:N      answers "inherited" when the handle N is a signalled object here, else "not"
+//   stdin         answers "empty" when standard input gives nothing
+//   long          sends a prefix announcing more than a frame may hold
+//   half          sends half a frame, then ends
+//   null, seh     a write through a null pointer, an SEH exception
+//   exit:N        ends with status N              hang       never answers again
+#include "host/HostChannel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace {
+
+std::vector<std::uint8_t> frameOf(const std::string& text) {
+    std::vector<std::uint8_t> frame(4 + text.size());
+    const auto size = std::uint32_t(text.size());
+    for (int i = 0; i < 4; ++i)
+        frame[std::size_t(i)] = std::uint8_t(size >> (8 * i));
+    std::memcpy(frame.data() + 4, text.data(), text.size());
+    return frame;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const auto channel = HostChannel::fromCommandLine(argc, argv);
+    if (!channel)
+        return 2;
+    std::vector<std::uint8_t> frame;
+    while (channel->receive(frame)) {
+        const std::string text(frame.begin() + 4, frame.end());
+        std::vector<std::uint8_t> out;
+        if (startsWith(text, "echo:")) {
+            out = frame;
+        } else if (startsWith(text, "burst:")) {
+            for (int i = 0, n = std::atoi(text.c_str() + 6); i < n; ++i) {
+                const auto one = frameOf("frame " + std::to_string(i));
+                out.insert(out.end(), one.begin(), one.end());
+            }
+        } else if (startsWith(text, "handle:")) {
+            const auto handle =
+                reinterpret_cast<HANDLE>(std::strtoull(text.c_str() + 7, nullptr, 10));
+            out = frameOf(WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? "inherited" : "not");
+        } else if (text == "stdin") {
+            char byte = 0;
+            DWORD got = 0;
+            const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr);
+            out = frameOf(!read || got == 0 ? "empty" : "byte");
+        } else if (text == "long") {
+            out = frameOf("");
+            out[3] = 0x7f;
+        } else if (text == "half") {
+            out = frameOf("a frame cut short");
+            out.resize(out.size() / 2);
+            channel->send(out.data(), out.size());
+            return 0;
+        } else if (text == "null") {
+            *static_cast<volatile int*>(nullptr) = 1;
+        } else if (text == "seh") {
+            RaiseException(0xE0000042, 0, 0, nullptr);
+        } else if (startsWith(text, "exit:")) {
+            return std::atoi(text.c_str() + 5);
+        } else if (text == "hang") {
+            Sleep(INFINITE);
+        }
+        if (!out.empty() && !channel->send(out.data(), out.size()))
+            return 4;
+    }
+    return 0;
+}
