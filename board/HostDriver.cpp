@@ -2,6 +2,7 @@
 #include "board/HostDriver.h"
 
 #include <QDeadlineTimer>
+#include <QLocale>
 
 #include <bit>
 #include <utility>
@@ -236,7 +237,7 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
     if (!send(entry, arguments))
         return std::nullopt;
     answer_.reset();
-    const QDeadlineTimer deadline(CallBoundMs);
+    const QDeadlineTimer deadline(callBoundMs_);
     std::vector<std::uint8_t> frame;
     while (process_ && !answer_) {
         const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
@@ -248,7 +249,7 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
             lose(brokenFrame());
         } else {
             lose(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
-                     .arg(CallBoundMs / 1000));
+                     .arg(QLocale::c().toString(callBoundMs_ / 1000.0)));
         }
     }
     return std::exchange(answer_, std::nullopt);

@@ -47,6 +47,8 @@ public:
     // The library's file, as the host found it.
     QString fileName() const { return fileName_; }
     bool handsOverReports() const { return handsOverReports_; }
+    // How long a start-up call may take from now on (CallBoundMs unless told).
+    void setCallBound(int ms) { callBoundMs_ = ms; }
     // The running host; null between a host's end and the next reading.
     HostProcess* process() const { return process_.get(); }
 
@@ -104,6 +106,7 @@ private:
     QString failure_;
     ReportQueue reports_;
     std::uint32_t nextId_ = 1;
+    int callBoundMs_ = CallBoundMs;
 
     // The start-up calls a fresh host is given again.
     std::optional<float> revision_;
