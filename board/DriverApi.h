@@ -3,11 +3,15 @@
 
 #include "board/ReportLines.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 
 // The board driver as the window and AnalogIO see it: the library's ten entry points with
-// references in place of the pointers it writes. LoadedDriver is the real implementation;
-// tests put a scripted fake in its place.
+// references in place of the pointers it writes, and the tick's reading asked now and answered
+// later. HostDriver, the library in the board host's process, is what the program uses;
+// LoadedDriver is the library in this process; tests put a scripted fake in their place.
 class DriverApi {
 public:
     virtual ~DriverApi() = default;
@@ -33,4 +37,29 @@ public:
     // the words a driver library of ours hands over for the window to show. Always empty for a
     // driver that shows its reports itself.
     virtual ReportLines takeReports() { return {}; }
+
+    // A reading's answer: dqVIn's status and volts, or, in `lost`, why the driver could not
+    // answer at all (its library stopped working), in the window's words.
+    struct VInAnswer {
+        int32_t status = 0;
+        float volts = 0.0f;
+        QString lost;
+    };
+    using VInAnswered = std::function<void(const VInAnswer&)>;
+
+    // The tick's reading, asked now and answered later: `answered` is called once. A driver in
+    // this process reads at once and answers before askVIn returns; the board host answers
+    // from the event loop when its answer comes, and the window goes on meanwhile.
+    virtual void askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
+                        VInAnswered answered) {
+        VInAnswer answer;
+        answer.status = dqVIn(board, channel, range, answer.volts, options);
+        answered(answer);
+    }
+    // The reading asked last is no longer wanted (the run stopped): `answered` is not called,
+    // and a driver whose library is still inside the call ends it after a short grace.
+    virtual void dropVIn() {}
+
+    // Why the driver can no longer answer at all, in the window's words: empty while it can.
+    virtual QString failure() const { return {}; }
 };

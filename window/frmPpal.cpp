@@ -40,6 +40,12 @@ QString unsavedQuestion(const QString& question) {
     return QStringLiteral("Existen datos sin salvar.\n") + question;
 }
 
+// A run that cannot keep to its schedule stops with this.
+QString behindMessage(int intervalMs) {
+    return QStringLiteral("El conversor no alcanza a leer cada %1 ms. La medición se detuvo.")
+        .arg(intervalMs);
+}
+
 } // namespace
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
@@ -47,6 +53,11 @@ frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, Ru
     : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts),
       clock_(std::move(now)) {
     buildLayout();
+}
+
+frmPpal::~frmPpal() {
+    if (std::exchange(awaiting_, false))
+        driver_.dropVIn();
 }
 
 void frmPpal::buildLayout() {
@@ -143,6 +154,9 @@ void frmPpal::buildLayout() {
     tmrMessages = new QTimer(this);
     tmrMessages->setSingleShot(true);
     tmrMessages->setInterval(0);
+    tmrAnswerDue = new QTimer(this);
+    tmrAnswerDue->setSingleShot(true);
+    tmrAnswerDue->setTimerType(Qt::PreciseTimer);
 
     // A screen reader says each list with its label (on Linux a list's own name is its shown
     // item, and the label reaches it as the list's label), and the chart by what it is.
@@ -165,6 +179,7 @@ void frmPpal::buildLayout() {
     connect(tmrConvert, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
     connect(tmrCatchUp, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
     connect(tmrMessages, &QTimer::timeout, this, &frmPpal::showWaitingMessages);
+    connect(tmrAnswerDue, &QTimer::timeout, this, &frmPpal::answerOverdue);
     connect(picGraf, &PlotCanvas::plotMouseMoved, this,
             [this](QPointF at) { showReadout(at.x(), at.y()); });
 }
@@ -173,6 +188,16 @@ bool frmPpal::Form_Load() {
     float revision = 6.2f;
     DriverStatus = driver_.dqDeclareRevision(revision);
     DriverStatus = driver_.dqErrHandling(3, 0);
+    const auto libraryFailed = [this] {
+        // The library crashed or hung in a start-up call: the program cannot go on without it.
+        if (driver_.failure().isEmpty())
+            return false;
+        tell(driver_.failure() + QStringLiteral(" El programa termina."),
+             UserPrompts::Icon::Warning);
+        return true;
+    };
+    if (libraryFailed())
+        return false;
     if (DriverStatus != 0) {
         // The driver says why; when it says nothing, the program does, so that the program
         // never ends without a word (started from the desktop menu, stderr goes nowhere).
@@ -188,6 +213,8 @@ bool frmPpal::Form_Load() {
     int32_t trigger = 0;
     ChannelCount =
         analogIO_.DiscoverAnalogChannels(0, 1, Resolution, RangeCode, FirstChannel, trigger);
+    if (libraryFailed())
+        return false;
     if (ChannelCount != 0) {
         LastChannel = int64_t(FirstChannel) + ChannelCount - 1;
         cmbGain->setCurrentIndex(0);
@@ -241,6 +268,7 @@ void frmPpal::startRun() {
     cmdStartConvert->setText(QStringLiteral("Stop"));
     cmdCopy->setEnabled(false);
     cmdEnd->setEnabled(false);
+    ++run_;
     tmrConvert->setInterval(SampleInterval);
     clock_.start(SampleInterval);
     tmrConvert->start();
@@ -250,6 +278,11 @@ void frmPpal::startRun() {
 void frmPpal::stopRun() {
     tmrConvert->stop();
     tmrCatchUp->stop();
+    tmrAnswerDue->stop();
+    // Stop answers at once, even while the library is inside the reading: its late answer is
+    // dropped.
+    if (std::exchange(awaiting_, false))
+        driver_.dropVIn();
     cmdStartConvert->setText(QStringLiteral("Start"));
     cmdCopy->setEnabled(true);
     cmdEnd->setEnabled(true);
@@ -265,8 +298,9 @@ void frmPpal::tmrConvert_Timer() {
 }
 
 void frmPpal::takeNextSlot() {
-    // A catch-up step queued before Stop was handled takes nothing.
-    if (!isRunning())
+    // A catch-up step queued before Stop was handled takes nothing, and while a reading is
+    // on its way the slots that come due wait for its answer.
+    if (!isRunning() || awaiting_)
         return;
     // Column n belongs to slot n of the run's schedule: readings whose slots passed without
     // a tick (a stalled event loop drops timer events, a slow board delays them) are taken in
@@ -283,14 +317,57 @@ void frmPpal::takeNextSlot() {
     // A slot too late to be read truthfully: the run stops rather than stamp a reading with a
     // time it was not taken at.
     if (clock_.isBeyondCatchUp(next)) {
-        stopRunBecause(QStringLiteral("El conversor no alcanza a leer cada %1 ms. La medición se "
-                                      "detuvo.")
-                           .arg(SampleInterval),
-                       UserPrompts::Icon::Warning);
+        stopRunBecause(behindMessage(SampleInterval), UserPrompts::Icon::Warning);
         return;
     }
-    if (takeReading() && isRunning() && static_cast<int64_t>(SampleCount) < clock_.dueCount())
+    askReading();
+}
+
+void frmPpal::askReading() {
+    // The driver's channel is 32 bits: a LastChannel below its range asks for the lowest one,
+    // still the negative channel a negative count means.
+    const int32_t channel = LastChannel < 0 ? static_cast<int32_t>(std::max<int64_t>(
+                                                  LastChannel, std::numeric_limits<int32_t>::min()))
+                                            : 0;
+    const int64_t column = static_cast<int64_t>(SampleCount);
+    awaiting_ = true;
+    driver_.askVIn(0, channel, RangeCode, 0,
+                   [this, run = run_, column](const DriverApi::VInAnswer& answer) {
+                       readingAnswered(run, column, answer);
+                   });
+    // Not answered at once: the answer may come until the slot is a catch-up bound late.
+    if (awaiting_ && static_cast<int64_t>(SampleCount) == column) {
+        const int64_t leftNs = RunClock::CatchUpBoundNs - clock_.lateness(column);
+        tmrAnswerDue->start(static_cast<int>(std::max<int64_t>(leftNs, 0) / 1'000'000));
+    }
+}
+
+void frmPpal::readingAnswered(quint64 run, int64_t column, const DriverApi::VInAnswer& answer) {
+    // Only the reading the window waits for, in the run and the column it was asked for.
+    if (!awaiting_ || run != run_ || column != static_cast<int64_t>(SampleCount))
+        return;
+    awaiting_ = false;
+    tmrAnswerDue->stop();
+    // Answered from the event loop, the boxes of what it met open once this has returned, as
+    // a tick's do.
+    const bool wasInTick = std::exchange(inTick_, true);
+    if (!answer.lost.isEmpty()) {
+        stopRunBecause(answer.lost + QStringLiteral(" La medición se detuvo; las muestras "
+                                                    "tomadas se conservan."),
+                       UserPrompts::Icon::Warning);
+    } else if (storeReading(answer.status, answer.volts) && isRunning() &&
+               static_cast<int64_t>(SampleCount) < clock_.dueCount()) {
         tmrCatchUp->start();
+    }
+    if (!wasInTick && !tmrCatchUp->isActive())
+        tellDriverReports();
+    inTick_ = wasInTick;
+}
+
+void frmPpal::answerOverdue() {
+    if (!awaiting_ || !isRunning())
+        return;
+    stopRunBecause(behindMessage(SampleInterval), UserPrompts::Icon::Warning);
 }
 
 void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
@@ -299,14 +376,8 @@ void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
     tell(message, icon, detail);
 }
 
-bool frmPpal::takeReading() {
-    // The driver's channel is 32 bits: a LastChannel below its range asks for the lowest one,
-    // still the negative channel a negative count means.
-    const int32_t channel = LastChannel < 0 ? static_cast<int32_t>(std::max<int64_t>(
-                                                  LastChannel, std::numeric_limits<int32_t>::min()))
-                                            : 0;
-    float volts = 0.0f;
-    DriverStatus = driver_.dqVIn(0, channel, RangeCode, volts, 0);
+bool frmPpal::storeReading(int32_t status, float volts) {
+    DriverStatus = status;
     const auto readFailure = [this] {
         return QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
             .arg(DriverStatus);

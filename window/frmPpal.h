@@ -28,6 +28,8 @@ class frmPpal : public QWidget {
 public:
     frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts,
             RunClock::Now now = RunClock::systemNow, QWidget* parent = nullptr);
+    // A reading still on its way is dropped: its answer has nowhere to go.
+    ~frmPpal() override;
 
     // Binds the driver and discovers the board. False when the driver's error handling cannot
     // be set: the program must then end before the window is used.
@@ -71,6 +73,8 @@ public:
     // Opens the boxes of what a tick met once its handler has returned: a box opened inside
     // the handler would hold the timer back for as long as it is open.
     QTimer* tmrMessages = nullptr;
+    // Ends the wait for a reading's answer when its slot passes the catch-up bound.
+    QTimer* tmrAnswerDue = nullptr;
 
     // The scroll bar's shortest range (ms) and its arrow and page steps there. A longer run
     // widens the range to its last sample, and the steps keep these shares of it.
@@ -85,6 +89,9 @@ public slots:
     void cmdEnd_Click();
     void cmbFlt_Click();
     void scrollEjeX_Change();
+    // The reading asked is still unanswered a catch-up bound after its slot: the run stops as
+    // too slow, keeping every sample.
+    void answerOverdue();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,8 +104,12 @@ private:
     // The next due slot's reading, or the end of the run when it cannot be taken; queues a
     // catch-up step when more slots are due.
     void takeNextSlot();
-    // One sample through the driver into the next column; false when the run had to stop.
-    bool takeReading();
+    // Asks the driver for the reading of the next column; its answer comes to readingAnswered.
+    void askReading();
+    // A reading's answer, taken only by the run and the column it was asked for.
+    void readingAnswered(quint64 run, int64_t column, const DriverApi::VInAnswer& answer);
+    // One answered reading into the next column; false when the run had to stop.
+    bool storeReading(int32_t status, float volts);
     // Ends the run with a message saying why; `detail`, when given, goes first under it.
     void stopRunBecause(const QString& message, UserPrompts::Icon icon,
                         const QString& detail = QString());
@@ -142,4 +153,7 @@ private:
     std::optional<Message> shownMessage_;
     bool boxOpen_ = false; // a box or a question is on the screen
     bool inTick_ = false;
+    // The run a reading's answer belongs to, and whether one is awaited.
+    quint64 run_ = 0;
+    bool awaiting_ = false;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/AnalogIO.h"
-#include "board/LoadedDriver.h"
+#include "board/HostDriver.h"
 #include "board/PlatformLibrary.h"
 #include "window/UserPrompts.h"
 #include "window/frmPpal.h"
@@ -41,11 +41,13 @@ int main(int argc, char* argv[]) {
     installQtTranslations(app);
 
     MessageBoxPrompts prompts;
+    // The board's library runs in the board host beside the program, never in this process.
     QString error;
-    const auto driver = LoadedDriver::load(PlatformLibrary::programDir(), error);
+    int exitStatus = 1;
+    const auto driver = HostDriver::start(PlatformLibrary::programDir(), error, exitStatus);
     if (!driver) {
         prompts.tell(nullptr, error, UserPrompts::Icon::Warning);
-        return 1;
+        return exitStatus;
     }
 
     AnalogIO analogIO(*driver);

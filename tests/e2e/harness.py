@@ -22,6 +22,7 @@ POLL = 0.05
 MAIN_TITLE = "Lectura de Potenciales"
 DIALOG_TITLE = "Atención"
 PROGRAM = "lectura-potenciales"
+HOST = "lectura-potenciales-board-host"
 DRIVER = "libdqw32.so"
 
 
@@ -46,6 +47,17 @@ def bin_dir():
 
 def program_path():
     return os.path.join(bin_dir(), PROGRAM)
+
+
+def copy_program(place):
+    """Copies the program and the board host it starts from its own folder into `place` (str
+    or bytes); returns the copied program's path."""
+    as_bytes = isinstance(place, bytes)
+    for name in (HOST, PROGRAM):
+        source = os.path.join(bin_dir(), name)
+        shutil.copy2(os.fsencode(source) if as_bytes else source,
+                     os.path.join(place, os.fsencode(name) if as_bytes else name))
+    return os.path.join(place, os.fsencode(PROGRAM) if as_bytes else PROGRAM)
 
 
 def wait_for(what, probe, deadline=DEADLINE):

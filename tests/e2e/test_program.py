@@ -148,9 +148,14 @@ class SlowBoard(EndToEndCase):
 
     def check_stamps(self, program, began):
         program.click(COPIAR)
-        self.assertEqual(program.wait_clipboard(), expected_lines(len(began), b"1500.0"))
+        copied = program.wait_clipboard()
+        # The board host finishes a reading the window no longer waits for (its answer came
+        # after Stop, or later than the bound): the board traced it, the run does not hold it.
+        kept = copied.count(b"\r")
+        self.assertIn(kept, (len(began) - 1, len(began)))
+        self.assertEqual(copied, expected_lines(kept, b"1500.0"))
         # Relative to the first reading, which itself is on time within half an interval.
-        for n, t in enumerate(began):
+        for n, t in enumerate(began[:kept]):
             late_ms = (t - began[0]) / 1e6 - 100 * n
             self.assertLessEqual(late_ms, self.BOUND_MS + 50, f"reading {n}")
             self.assertGreaterEqual(late_ms, -100, f"reading {n}")
@@ -218,10 +223,12 @@ class SlowBoard(EndToEndCase):
         time.sleep(1.5)  # inside the eleventh reading, which hangs
         pressed = time.monotonic_ns()
         program.click(START)
-        program.wait_readings(11)
         self.dismiss_any_message(program)
+        # Past the end of the hang: the board host, still inside the reading no one wanted
+        # after its grace, was ended, and the reading never finished.
+        time.sleep(3.0)
         self.check_nothing_after(program, pressed)
-        self.assertEqual(len(self.began_ns(program)), 11)
+        self.assertEqual(len(self.began_ns(program)), 10)
 
     def test_stop_while_the_program_is_stopped_takes_no_later_slot(self):
         program = self.start(board=CONST_1_5)
@@ -367,8 +374,7 @@ class DriverLoading(EndToEndCase):
     def program_alone(self, with_driver=None):
         """A copy of the program in a directory of its own, with `with_driver` beside it."""
         place = self.subdir("program")
-        executable = os.path.join(place, harness.PROGRAM)
-        shutil.copy2(harness.program_path(), executable)
+        executable = harness.copy_program(place)
         if with_driver:
             shutil.copy2(with_driver, os.path.join(place, DRIVER))
         return place, executable
@@ -467,8 +473,7 @@ class DriverLoading(EndToEndCase):
     def test_library_beside_the_program_in_a_folder_not_named_in_utf8_is_found(self):
         place = os.path.join(os.fsencode(self.workdir), b"medici\xf3n")
         os.makedirs(place)
-        executable = os.path.join(place, os.fsencode(harness.PROGRAM))
-        shutil.copy2(os.fsencode(harness.program_path()), executable)
+        executable = harness.copy_program(place)
         shutil.copy2(os.fsencode(os.path.join(harness.bin_dir(), DRIVER)),
                      os.path.join(place, os.fsencode(DRIVER)))
         program = self.start(executable=executable, board=CONST_1_5)

@@ -111,6 +111,22 @@ int32_t FakeDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& 
                r.status);
 }
 
+void FakeDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
+                        VInAnswered answered) {
+    if (!answerLater) {
+        DriverApi::askVIn(board, channel, range, options, std::move(answered));
+        return;
+    }
+    log("askVIn", {double(board), double(channel), double(range), double(options)}, 0);
+    held.push_back(std::move(answered));
+}
+
+void FakeDriver::answerHeld(const VInAnswer& answer) {
+    VInAnswered answered = std::move(held.front());
+    held.pop_front();
+    answered(answer);
+}
+
 int32_t FakeDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                                  int32_t highThreshold) {
     const bool ok = board == 0 && triggers.count(trigType);

@@ -57,6 +57,13 @@ public:
     std::map<std::string, std::string> refusalOn;
     std::map<std::string, std::string> faultOn;
 
+    // The tick's reading as the board host answers it, later: with answerLater each askVIn is
+    // held here, to be answered (or never) by the test; dropVIn counts the readings let go.
+    bool answerLater = false;
+    std::deque<VInAnswered> held;
+    int dropped = 0;
+    void answerHeld(const VInAnswer& answer);
+
     // The error-handling pair last set.
     int32_t reporting = -1;
     int32_t handling = -1;
@@ -84,6 +91,12 @@ public:
                             int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
     ReportLines takeReports() override;
+    void askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
+                VInAnswered answered) override;
+    void dropVIn() override { ++dropped; }
+    QString failure() const override { return failureText; }
+    // What failure() says: a library that stopped working in a start-up call.
+    QString failureText;
 
     // A fault of the board, told now as the library tells one (a flood calls it often).
     void reportFault(const std::string& line) { reports_.reporter->fault(line); }

@@ -146,6 +146,12 @@ private slots:
     void stopPressedDuringAStall();
     void jitterNeitherSkipsNorDoubles();
     void driverFailureStopsRunAndKeepsSamples();
+    void readingAnsweredLaterIsTakenForItsSlot();
+    void answerAfterStopNeverReachesARun_data();
+    void answerAfterStopNeverReachesARun();
+    void libraryThatStopsWorkingStopsTheRunKeepingItsSamples();
+    void answerLaterThanTheBoundStopsTheRunKeepingItsSamples();
+    void libraryThatStopsWorkingAtStartUpEndsTheProgram();
     void runStopsAtSampleLimit();
     void readingThatIsNotAFiniteNumberStopsTheRun_data();
     void readingThatIsNotAFiniteNumberStopsTheRun();
@@ -889,6 +895,131 @@ void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
         rig.w().tmrConvert_Timer();
         QCOMPARE(rig.w().SampleCount, float(k + 1));
     }
+}
+
+void tst_frmPpal::readingAnsweredLaterIsTakenForItsSlot() {
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.driver.answerLater = true;
+    rig.start();
+    rig.tick();
+    // The window goes on while the board host has not answered: the slots that come due wait.
+    rig.ticks(3);
+    QVERIFY(rig.w().isRunning());
+    QCOMPARE(rig.driver.count("askVIn"), 1);
+    QVERIFY(rig.w().tmrAnswerDue->isActive());
+    QVERIFY(rig.w().tmrAnswerDue->remainingTime() <= 1000);
+    rig.driver.answerHeld({0, 0.25f, {}});
+    QCOMPARE(rig.w().SampleCount, 1.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Time, 0), 0.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 0), 250.0f);
+    QVERIFY(!rig.w().tmrAnswerDue->isActive());
+    // The slots due meanwhile follow, one at a time, each in its own column.
+    rig.settle();
+    QCOMPARE(rig.driver.count("askVIn"), 2);
+    rig.driver.answerHeld({0, 0.5f, {}});
+    QCOMPARE(rig.w().Samples.at(SampleTable::Time, 1), 100.0f);
+    QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 1), 500.0f);
+}
+
+void tst_frmPpal::answerAfterStopNeverReachesARun_data() {
+    QTest::addColumn<bool>("startAgain");
+    QTest::newRow("after Stop") << false;
+    QTest::newRow("after Stop and a new Start") << true;
+}
+
+void tst_frmPpal::answerAfterStopNeverReachesARun() {
+    QFETCH(bool, startAgain);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.driver.answerLater = true;
+    rig.start();
+    rig.tick();
+    rig.driver.answerHeld({0, 0.1f, {}});
+    rig.tick();
+    // The library is inside the second reading when Stop is pressed: Stop answers at once.
+    rig.stop();
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.w().cmdStartConvert->text(), QStringLiteral("Start"));
+    QCOMPARE(rig.driver.dropped, 1);
+    QVERIFY(!rig.w().tmrAnswerDue->isActive());
+    if (startAgain) {
+        rig.prompts.answers.push_back(true);
+        rig.start();
+        rig.tick();
+    }
+    // The late answer, from a library that ran a loop of its own meanwhile.
+    rig.driver.answerHeld({0, 0.999f, {}});
+    rig.settle();
+    QCOMPARE(rig.w().SampleCount, startAgain ? 0.0f : 1.0f);
+    if (startAgain) {
+        rig.driver.answerHeld({0, 0.3f, {}});
+        QCOMPARE(rig.w().SampleCount, 1.0f);
+        QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 0), 300.0f);
+    }
+    QVERIFY(rig.prompts.messages.isEmpty());
+}
+
+void tst_frmPpal::libraryThatStopsWorkingStopsTheRunKeepingItsSamples() {
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.driver.answerLater = true;
+    rig.start();
+    for (const float volts : {0.1f, 0.2f, 0.3f}) {
+        rig.tick();
+        rig.driver.answerHeld({0, volts, {}});
+    }
+    rig.tick();
+    const QString lost =
+        QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGSEGV).");
+    rig.driver.answerHeld({-1, 0.0f, lost});
+    rig.settle();
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages,
+             QStringList{lost + " La medición se detuvo; las muestras tomadas se conservan."});
+    QCOMPARE(rig.w().SampleCount, 3.0f);
+    rig.w().cmdCopy_Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("+0\t100.0\r+100\t200.0\r+200\t300.0\r"));
+    // The next Start reads again.
+    rig.start();
+    rig.tick();
+    QCOMPARE(rig.driver.held.size(), std::size_t(1));
+}
+
+void tst_frmPpal::answerLaterThanTheBoundStopsTheRunKeepingItsSamples() {
+    Rig rig;
+    rig.load();
+    rig.driver.answerLater = true;
+    rig.start();
+    rig.tick();
+    rig.driver.answerHeld({0, 0.1f, {}});
+    rig.tick();
+    // Blocked past the bound: the timer that waits for the answer ends the wait.
+    rig.now += 1100 * MsNs;
+    QVERIFY(rig.w().tmrAnswerDue->isActive());
+    rig.w().answerOverdue();
+    rig.settle();
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages, QStringList{BehindMessage});
+    QCOMPARE(rig.driver.dropped, 1);
+    rig.driver.answerHeld({0, 0.999f, {}});
+    QCOMPARE(rig.w().SampleCount, 1.0f);
+    QVERIFY(rig.w().cmdCopy->isEnabled());
+}
+
+void tst_frmPpal::libraryThatStopsWorkingAtStartUpEndsTheProgram() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    board.failureText = QStringLiteral("La biblioteca del conversor no respondió en 5 s.");
+    Rig rig(board);
+    QVERIFY(!rig.load());
+    QCOMPARE(rig.prompts.messages,
+             QStringList{"La biblioteca del conversor no respondió en 5 s. El programa termina."});
+    QCOMPARE(rig.driver.count("dqGetConfig"), 0);
 }
 
 void tst_frmPpal::driverFailureStopsRunAndKeepsSamples() {

@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "board/HostDriver.h"
+
+#include <QDeadlineTimer>
+#include <QLocale>
+
+#include <bit>
+#include <utility>
+
+namespace {
+
+std::uint32_t word(int32_t value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+int32_t integer(std::uint32_t word) {
+    return std::bit_cast<int32_t>(word);
+}
+
+QString stoppedWorking(const QString& how) {
+    return QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how);
+}
+
+// A call's status, and what it wrote where it writes a whole number.
+int32_t statusOf(const std::optional<hostproto::Answer>& answer, int32_t* written = nullptr) {
+    if (!answer)
+        return HostDriver::NoAnswer;
+    if (written != nullptr)
+        *written = integer(answer->written);
+    return answer->status;
+}
+
+QString brokenFrame() {
+    return stoppedWorking(QStringLiteral("envió un mensaje que no es de los suyos"));
+}
+
+} // namespace
+
+HostDriver::HostDriver(std::filesystem::path programDir) : programDir_(std::move(programDir)) {
+    grace_.setSingleShot(true);
+    grace_.setInterval(GraceMs);
+    connect(&grace_, &QTimer::timeout, this, &HostDriver::graceOver);
+}
+
+HostDriver::~HostDriver() = default;
+
+std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& programDir,
+                                              QString& error, int& exitStatus) {
+    std::unique_ptr<HostDriver> driver(new HostDriver(programDir));
+    exitStatus = 1;
+    if (!driver->startHost(StartBoundMs)) {
+        error = driver->failure_;
+        return nullptr;
+    }
+    error.clear();
+    exitStatus = 0;
+    return driver;
+}
+
+bool HostDriver::startHost(int boundMs) {
+    QString error;
+    const std::filesystem::path program = HostProcess::hostProgram(programDir_, error);
+    if (program.empty()) {
+        failure_ = error;
+        return false;
+    }
+    process_ = HostProcess::start(program, error);
+    if (!process_) {
+        failure_ = error;
+        return false;
+    }
+    failure_.clear();
+    asked_.reset();
+    answered_ = nullptr;
+    dropped_ = false;
+    answer_.reset();
+    // The library loads first; what it reports meanwhile goes before its message.
+    const QDeadlineTimer deadline(boundMs);
+    std::vector<std::uint8_t> frame;
+    while (true) {
+        const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
+        if (receipt == HostProcess::Receipt::Nothing) {
+            lose(QStringLiteral("La biblioteca del conversor no terminó de cargarse en %1 s.")
+                     .arg(boundMs / 1000));
+            return false;
+        }
+        if (receipt == HostProcess::Receipt::Closed) {
+            hostClosed();
+            return false;
+        }
+        const auto message =
+            receipt == HostProcess::Receipt::Frame ? hostproto::decode(frame) : std::nullopt;
+        if (!message) {
+            lose(brokenFrame());
+            return false;
+        }
+        if (const auto* report = std::get_if<hostproto::Report>(&*message)) {
+            reports_.add(report->text.c_str());
+        } else if (const auto* loaded = std::get_if<hostproto::Loaded>(&*message)) {
+            fileName_ = QString::fromStdString(loaded->path);
+            handsOverReports_ = loaded->handsOverReports;
+            break;
+        } else if (const auto* notLoaded = std::get_if<hostproto::NotLoaded>(&*message)) {
+            // The host ends by itself with the status the program ends with.
+            const QString why = QString::fromStdString(notLoaded->message);
+            lose(why.isEmpty() ? brokenFrame() : why);
+            return false;
+        } else {
+            lose(brokenFrame());
+            return false;
+        }
+    }
+    connect(process_.get(), &HostProcess::readable, this, &HostDriver::drain);
+    return true;
+}
+
+void HostDriver::lose(const QString& why) {
+    failure_ = why;
+    if (process_) {
+        process_->disconnect(this);
+        process_->kill();
+        retire();
+    }
+    grace_.stop();
+    asked_.reset();
+    dropped_ = false;
+    if (VInAnswered answered = std::exchange(answered_, nullptr)) {
+        VInAnswer answer;
+        answer.status = NoAnswer;
+        answer.lost = why;
+        answered(answer);
+    }
+}
+
+void HostDriver::retire() {
+    // Not destroyed at once: this may run inside the host's own signal. Its child until then,
+    // so that it goes with this driver where no event loop runs again.
+    process_->setParent(this);
+    process_.release()->deleteLater();
+}
+
+void HostDriver::hostClosed() {
+    // The host closed its end: it is ending. One that closed it and went on is ended.
+    if (!process_->waitForEnd(1000))
+        process_->kill();
+    lose(stoppedWorking(process_->ending()));
+}
+
+void HostDriver::graceOver() {
+    // Still inside a reading no one wants: a fresh host takes the next one.
+    if (dropped_ && process_) {
+        failure_.clear();
+        process_->disconnect(this);
+        process_->kill();
+        retire();
+        asked_.reset();
+        dropped_ = false;
+    }
+}
+
+bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
+    const auto message = hostproto::decode(frame);
+    if (!message) {
+        lose(brokenFrame());
+        return false;
+    }
+    if (const auto* report = std::get_if<hostproto::Report>(&*message)) {
+        reports_.add(report->text.c_str());
+        return true;
+    }
+    const auto* answer = std::get_if<hostproto::Answer>(&*message);
+    // Only the answer to the one call on its way is expected.
+    if (answer == nullptr || !asked_ || answer->id != *asked_) {
+        lose(brokenFrame());
+        return false;
+    }
+    asked_.reset();
+    if (std::exchange(dropped_, false)) {
+        grace_.stop();
+        return true;
+    }
+    if (VInAnswered answered = std::exchange(answered_, nullptr)) {
+        VInAnswer reading;
+        reading.status = answer->status;
+        reading.volts = hostproto::bitsFloat(answer->written);
+        answered(reading);
+    } else {
+        answer_ = *answer;
+    }
+    return true;
+}
+
+void HostDriver::drain() {
+    std::vector<std::uint8_t> frame;
+    while (process_) {
+        switch (process_->receive(frame, 0)) {
+        case HostProcess::Receipt::Nothing:
+            return;
+        case HostProcess::Receipt::Closed:
+            hostClosed();
+            return;
+        case HostProcess::Receipt::Broken:
+            lose(brokenFrame());
+            return;
+        case HostProcess::Receipt::Frame:
+            if (!takeFrame(frame))
+                return;
+            break;
+        }
+    }
+}
+
+std::optional<std::uint32_t> HostDriver::send(hostproto::Entry entry,
+                                              std::initializer_list<std::uint32_t> arguments) {
+    if (!process_)
+        return std::nullopt;
+    hostproto::Call call;
+    call.id = nextId_++;
+    call.entry = entry;
+    std::copy(arguments.begin(), arguments.end(), call.arguments.begin());
+    if (!process_->send(hostproto::encode(call))) {
+        hostClosed();
+        return std::nullopt;
+    }
+    asked_ = call.id;
+    return call.id;
+}
+
+std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
+                                                  std::initializer_list<std::uint32_t> arguments) {
+    // A call while a reading is on its way waits for it no more: start-up calls come before
+    // any run.
+    if (asked_)
+        graceOver();
+    if (!process_ && failure_.isEmpty() && !startHost(StartBoundMs))
+        return std::nullopt;
+    if (!send(entry, arguments))
+        return std::nullopt;
+    answer_.reset();
+    const QDeadlineTimer deadline(callBoundMs_);
+    std::vector<std::uint8_t> frame;
+    while (process_ && !answer_) {
+        const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
+        if (receipt == HostProcess::Receipt::Frame) {
+            takeFrame(frame);
+        } else if (receipt == HostProcess::Receipt::Closed) {
+            hostClosed();
+        } else if (receipt == HostProcess::Receipt::Broken) {
+            lose(brokenFrame());
+        } else {
+            lose(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
+                     .arg(QLocale::c().toString(callBoundMs_ / 1000.0)));
+        }
+    }
+    return std::exchange(answer_, std::nullopt);
+}
+
+int32_t HostDriver::dqDeclareRevision(float& revision) {
+    revision_ = revision;
+    const auto answer = call(hostproto::Entry::DeclareRevision, {hostproto::floatBits(revision)});
+    if (!answer)
+        return NoAnswer;
+    revision = hostproto::bitsFloat(answer->written);
+    return answer->status;
+}
+
+int32_t HostDriver::dqErrHandling(int32_t reporting, int32_t handling) {
+    errHandling_ = std::pair(reporting, handling);
+    return statusOf(call(hostproto::Entry::ErrHandling, {word(reporting), word(handling)}));
+}
+
+int32_t HostDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                                int32_t& value) {
+    return statusOf(call(hostproto::Entry::GetConfig,
+                         {word(infoType), word(board), word(devNum), word(item), word(value)}),
+                    &value);
+}
+
+int32_t HostDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
+    return statusOf(
+        call(hostproto::Entry::AIn, {word(board), word(channel), word(range), word(value)}),
+        &value);
+}
+
+int32_t HostDriver::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                            int32_t options) {
+    return statusOf(call(hostproto::Entry::AIn32,
+                         {word(board), word(channel), word(range), word(value), word(options)}),
+                    &value);
+}
+
+int32_t HostDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
+    return statusOf(
+        call(hostproto::Entry::AOut, {word(board), word(channel), word(range), word(value)}));
+}
+
+int32_t HostDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                          int32_t options) {
+    const auto answer = call(hostproto::Entry::VIn, {word(board), word(channel), word(range),
+                                                     hostproto::floatBits(volts), word(options)});
+    if (!answer)
+        return NoAnswer;
+    volts = hostproto::bitsFloat(answer->written);
+    return answer->status;
+}
+
+int32_t HostDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                                 int32_t highThreshold) {
+    return statusOf(call(hostproto::Entry::SetTrigger,
+                         {word(board), word(trigType), word(lowThreshold), word(highThreshold)}));
+}
+
+int32_t HostDriver::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
+                                    int32_t trigChan, int32_t chanType, int32_t range, float level,
+                                    float variance, int32_t trigEvent) {
+    return statusOf(call(hostproto::Entry::DaqSetTrigger,
+                         {word(board), word(trigSource), word(trigSense), word(trigChan),
+                          word(chanType), word(range), hostproto::floatBits(level),
+                          hostproto::floatBits(variance), word(trigEvent)}));
+}
+
+int32_t HostDriver::dqDisableEvent(int32_t board, int32_t eventType) {
+    return statusOf(call(hostproto::Entry::DisableEvent, {word(board), word(eventType)}));
+}
+
+ReportLines HostDriver::takeReports() {
+    return reports_.take();
+}
+
+void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
+                        VInAnswered answered) {
+    // A library still inside a reading of an earlier run must not answer into this one.
+    if (asked_)
+        graceOver();
+    if (!process_) {
+        // A fresh host: the start-up calls again, what they report unshown.
+        const bool started = startHost(StartBoundMs);
+        if (started && revision_) {
+            float revision = *revision_;
+            dqDeclareRevision(revision);
+        }
+        if (started && errHandling_)
+            dqErrHandling(errHandling_->first, errHandling_->second);
+        reports_.take();
+        if (!process_) {
+            VInAnswer answer;
+            answer.status = NoAnswer;
+            answer.lost = failure_;
+            answered(answer);
+            return;
+        }
+    }
+    answered_ = std::move(answered);
+    if (!send(hostproto::Entry::VIn, {word(board), word(channel), word(range),
+                                      hostproto::floatBits(0.0f), word(options)})) {
+        // lose() has answered.
+        return;
+    }
+}
+
+void HostDriver::dropVIn() {
+    if (!asked_ || !answered_)
+        return;
+    answered_ = nullptr;
+    dropped_ = true;
+    grace_.start();
+}

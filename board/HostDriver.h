@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "board/DriverApi.h"
+#include "board/HostProcess.h"
+#include "board/ReportQueue.h"
+#include "host/Protocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+// The driver library in the board host, a process of our own beside the program: every call
+// goes to the host and its answer comes back over the channel, so that a library that crashes
+// or hangs takes the host with it and never the window.
+//
+// Start-up calls (revision, error handling, discovery's probes) wait for their answer, for at
+// most CallBoundMs. The tick's reading does not wait: askVIn sends it and its answer is taken
+// from the event loop when it comes. A host that ends, or sends anything that is not a valid
+// frame of the answer expected, is ended and told of as a library that stopped working; the
+// next reading of a later run starts a fresh host, which is given the start-up calls' revision
+// and error handling again, silently, before it reads.
+class HostDriver : public QObject, public DriverApi {
+    Q_OBJECT
+public:
+    // How long the host may take to load the library, and to answer a start-up call.
+    static constexpr int StartBoundMs = 5000;
+    static constexpr int CallBoundMs = 5000;
+    // How long the library may stay inside a reading that is no longer wanted before its host
+    // is ended.
+    static constexpr int GraceMs = 2000;
+    // The status a call gets that the host could not answer.
+    static constexpr int32_t NoAnswer = -1;
+
+    // Starts the host beside the program in `programDir` and waits until it has loaded the
+    // library. Null when it could not: `error` then says why in the window's words, and
+    // `exitStatus` is what the program ends with.
+    static std::unique_ptr<HostDriver> start(const std::filesystem::path& programDir,
+                                             QString& error, int& exitStatus);
+    ~HostDriver() override;
+
+    // The library's file, as the host found it.
+    QString fileName() const { return fileName_; }
+    bool handsOverReports() const { return handsOverReports_; }
+    // How long a start-up call may take from now on (CallBoundMs unless told).
+    void setCallBound(int ms) { callBoundMs_ = ms; }
+    // The running host; null between a host's end and the next reading.
+    HostProcess* process() const { return process_.get(); }
+
+    int32_t dqDeclareRevision(float& revision) override;
+    int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
+    int32_t dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
+                        int32_t& value) override;
+    int32_t dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) override;
+    int32_t dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                    int32_t options) override;
+    int32_t dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) override;
+    int32_t dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                  int32_t options) override;
+    int32_t dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                         int32_t highThreshold) override;
+    int32_t dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense, int32_t trigChan,
+                            int32_t chanType, int32_t range, float level, float variance,
+                            int32_t trigEvent) override;
+    int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
+    ReportLines takeReports() override;
+
+    void askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
+                VInAnswered answered) override;
+    void dropVIn() override;
+    QString failure() const override { return failure_; }
+
+    // One frame from the host, as the channel gave it, handled as any other: the reader the
+    // fuzz test feeds. False when it ended the host.
+    bool takeFrame(const std::vector<std::uint8_t>& frame);
+
+private:
+    explicit HostDriver(std::filesystem::path programDir);
+
+    // A fresh host with the library loaded; false, with failure_ set, when it could not.
+    bool startHost(int boundMs);
+    // Sends a call and waits for its answer; nothing when the host could not give it.
+    std::optional<hostproto::Answer> call(hostproto::Entry entry,
+                                          std::initializer_list<std::uint32_t> arguments);
+    // Sends a call; its id, or nothing when the host is gone.
+    std::optional<std::uint32_t> send(hostproto::Entry entry,
+                                      std::initializer_list<std::uint32_t> arguments);
+    // What is waiting on the channel, taken without waiting.
+    void drain();
+    // The host ended or is of no more use: `why` is what the window is told.
+    void lose(const QString& why);
+    void hostClosed();
+    // The host, killed or ended, put aside for the event loop to destroy.
+    void retire();
+    void graceOver();
+
+    std::filesystem::path programDir_;
+    std::unique_ptr<HostProcess> process_;
+    QString fileName_;
+    bool handsOverReports_ = false;
+    QString failure_;
+    ReportQueue reports_;
+    std::uint32_t nextId_ = 1;
+    int callBoundMs_ = CallBoundMs;
+
+    // The start-up calls a fresh host is given again.
+    std::optional<float> revision_;
+    std::optional<std::pair<int32_t, int32_t>> errHandling_;
+
+    // The one call on its way: the reading the window waits for, or a dropped one whose answer
+    // is thrown away; a synchronous call's answer, once it came.
+    std::optional<std::uint32_t> asked_;
+    VInAnswered answered_;
+    bool dropped_ = false;
+    std::optional<hostproto::Answer> answer_;
+    QTimer grace_;
+};

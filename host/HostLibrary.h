@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "board/PlatformLibrary.h"
+#include "board/dqw32.h"
+#include "host/Protocol.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// The driver library as the board host holds it: found and opened as PlatformLibrary finds and
+// opens it, with all ten entry points bound up front, and each call the window sends turned
+// into the entry point's own call.
+class HostLibrary {
+public:
+    // The library where PlatformLibrary finds it for a program in `programDir`. On failure
+    // null, and in `error` (UTF-8) the window's message: what PlatformLibrary says, or the
+    // entry points the library lacks.
+    static std::unique_ptr<HostLibrary> load(const std::filesystem::path& programDir,
+                                             std::string& error);
+
+    // Takes the handler back, so that the library calls into nothing that is gone.
+    ~HostLibrary();
+    HostLibrary(const HostLibrary&) = delete;
+    HostLibrary& operator=(const HostLibrary&) = delete;
+
+    // The file that was opened, as the user should see it (UTF-8).
+    std::string path() const { return library_->path(); }
+
+    // Whether the library hands its reports over (it has dqSetReportHandler), and the handler
+    // it then hands them to.
+    bool handsOverReports() const { return setReportHandler_ != nullptr; }
+    void setReportHandler(DqReportHandler handler);
+
+    // The entry point the call names, called with its arguments; the answer carries its status
+    // and what it wrote to its by-reference argument.
+    hostproto::Answer answer(const hostproto::Call& call) const;
+
+private:
+    HostLibrary() = default;
+
+    std::unique_ptr<PlatformLibrary> library_;
+    decltype(&::dqDeclareRevision) declareRevision_ = nullptr;
+    decltype(&::dqErrHandling) errHandling_ = nullptr;
+    decltype(&::dqGetConfig) getConfig_ = nullptr;
+    decltype(&::dqAIn) aIn_ = nullptr;
+    decltype(&::dqAIn32) aIn32_ = nullptr;
+    decltype(&::dqAOut) aOut_ = nullptr;
+    decltype(&::dqVIn) vIn_ = nullptr;
+    decltype(&::dqSetTrigger) setTrigger_ = nullptr;
+    decltype(&::dqDaqSetTrigger) daqSetTrigger_ = nullptr;
+    decltype(&::dqDisableEvent) disableEvent_ = nullptr;
+    decltype(&::dqSetReportHandler) setReportHandler_ = nullptr;
+};

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A libdqw32.so that misbehaves as closed drivers do, for the board host's tests. Board 0 has
+// one input channel. Reading n (counted over every process that loads it, in the file
+// BOARD_CALLS names, one line per reading, written before it is answered) reads n * 100 mV, so
+// a copied run tells which readings it holds, and a fresh host goes on after the one before.
+// At reading BOARD_FAULT_AT it does what BOARD_FAULT says:
+//   null     writes through a null pointer          abort    calls abort()
+//   stack    overflows its stack                    cxx      throws a C++ exception out
+//   exit     calls exit(3)                          kill     sends itself SIGKILL
+//   hang:MS  blocks MS ms (hang: for ever), then answers 999 mV
+//   nested   runs a loop of its own for 1.5 s, as an error box of its own would, then answers
+//            999 mV
+//   garbage  writes bytes that are no message onto descriptor 3, the board host's channel
+//            where it runs in one, then answers
+// and from that reading on, besides answering as usual:
+//   reports        reports "La placa avisa." on every reading
+//   signal-report  reports from a signal handler of its own (SIGUSR1 raised in the call)
+//   thread-report  reports from a thread of its own, and waits for it
+// BOARD_START_FAULT ("null" or "hang") does the same in discovery's first dqGetConfig.
+// BOARD_FDS names a file that gets, as the library loads, one line per open descriptor of
+// the process: its number and what it is.
+#include "board/dqw32.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+DqReportHandler handler = nullptr;
+void* handlerContext = nullptr;
+constexpr char Said[] = "La placa avisa.";
+
+void report(const char* text) {
+    if (handler != nullptr)
+        handler(text, handlerContext);
+}
+
+void reportFromSignal(int) {
+    report(Said);
+}
+
+int readingsSoFar() {
+    std::FILE* f = std::fopen(setting("BOARD_CALLS"), "r");
+    if (f == nullptr)
+        return 0;
+    int lines = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        lines += c == '\n';
+    std::fclose(f);
+    return lines;
+}
+
+void noteReading(int n, float volts) {
+    if (std::FILE* f = std::fopen(setting("BOARD_CALLS"), "a")) {
+        std::fprintf(f, "%d %.3f\n", n, double(volts));
+        std::fclose(f);
+    }
+}
+
+// Deeper than any stack: the work after the call keeps it from becoming a loop, and a bottom
+// the compiler cannot see keeps it from being refused as endless.
+volatile int bottom = INT_MAX;
+int overflow(int depth) {
+    if (depth == bottom)
+        return 0;
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    return overflow(depth + 1) + frame[0];
+}
+
+void block(const std::string& fault) {
+    const std::string ms = fault.substr(fault.find(':') + 1);
+    if (ms.empty()) {
+        for (;;)
+            pause();
+    }
+    ::poll(nullptr, 0, std::atoi(ms.c_str()));
+}
+
+// Returns whether the reading then answers 999 mV.
+bool misbehave(const std::string& fault) {
+    if (fault == "null") {
+        *static_cast<volatile int*>(nullptr) = 1;
+    } else if (fault == "abort") {
+        std::abort();
+    } else if (fault == "stack") {
+        std::printf("%d\n", overflow(0));
+    } else if (fault == "cxx") {
+        throw std::runtime_error("the board's library gave up");
+    } else if (fault == "exit") {
+        std::exit(3);
+    } else if (fault == "kill") {
+        ::kill(::getpid(), SIGKILL);
+    } else if (fault.starts_with("hang")) {
+        block(fault);
+        return true;
+    } else if (fault == "garbage") {
+        const char junk[] = "\x03\0\0\0\x09zz";
+        ::send(3, junk, sizeof junk - 1, MSG_NOSIGNAL);
+    } else if (fault == "nested") {
+        // A loop that waits for events, as a message box's would, none of which come here.
+        for (int turn = 0; turn < 150; ++turn)
+            ::poll(nullptr, 0, 10);
+        return true;
+    }
+    return false;
+}
+
+// From the faulty reading on, every reading.
+void reportAsTold(const std::string& fault) {
+    if (fault == "reports") {
+        report(Said);
+    } else if (fault == "signal-report") {
+        struct sigaction action {};
+        action.sa_handler = reportFromSignal;
+        sigaction(SIGUSR1, &action, nullptr);
+        ::raise(SIGUSR1);
+    } else if (fault == "thread-report") {
+        std::thread([] { report(Said); }).join();
+    }
+}
+
+struct ListDescriptors {
+    ListDescriptors() {
+        const std::string file = setting("BOARD_FDS");
+        if (file.empty())
+            return;
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        if (f == nullptr)
+            return;
+        const int own = ::fileno(f);
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", failed)) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            std::error_code unread;
+            const auto target = std::filesystem::read_symlink(entry.path(), unread);
+            // The list's own file, and the listing's own folder, are not the process's.
+            if (fd != own && target.string() != "/proc/" + std::to_string(::getpid()) + "/fd")
+                std::fprintf(f, "%d %s\n", fd, target.c_str());
+        }
+        std::fclose(f);
+    }
+} listed;
+
+} // namespace
+
+extern "C" {
+DQ_EXPORT int32_t DQ_CALL dqDeclareRevision(float*) {
+    return 0;
+}
+DQ_EXPORT int32_t DQ_CALL dqErrHandling(int32_t, int32_t) {
+    return 0;
+}
+DQ_EXPORT int32_t DQ_CALL dqGetConfig(int32_t, int32_t board, int32_t, int32_t item,
+                                      int32_t* value) {
+    static bool first = true;
+    if (std::exchange(first, false))
+        misbehave(setting("BOARD_START_FAULT"));
+    if (board != 0)
+        return 1;
+    switch (item) {
+    case 7: // analog input channels
+        *value = 1;
+        return 0;
+    case 291: // input resolution
+        *value = 12;
+        return 0;
+    default:
+        return 2;
+    }
+}
+DQ_EXPORT int32_t DQ_CALL dqAIn(int32_t board, int32_t, int32_t, int32_t* value) {
+    *value = 0;
+    return board == 0 ? 0 : 1;
+}
+DQ_EXPORT int32_t DQ_CALL dqAIn32(int32_t board, int32_t, int32_t, int32_t* value, int32_t) {
+    *value = 0;
+    return board == 0 ? 0 : 1;
+}
+DQ_EXPORT int32_t DQ_CALL dqAOut(int32_t, int32_t, int32_t, int32_t) {
+    return 3;
+}
+DQ_EXPORT int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t, float* volts, int32_t) {
+    if (board != 0 || channel != 0)
+        return 1;
+    const int n = readingsSoFar() + 1;
+    const int faultAt = std::atoi(setting("BOARD_FAULT_AT"));
+    const std::string fault = setting("BOARD_FAULT");
+    *volts = 0.1f * float(n);
+    noteReading(n, *volts);
+    if (n == faultAt && misbehave(fault))
+        *volts = 0.999f;
+    if (faultAt > 0 && n >= faultAt)
+        reportAsTold(fault);
+    return 0;
+}
+DQ_EXPORT int32_t DQ_CALL dqSetTrigger(int32_t, int32_t, int32_t, int32_t) {
+    return 3;
+}
+DQ_EXPORT int32_t DQ_CALL dqDaqSetTrigger(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                          float, float, int32_t) {
+    return 3;
+}
+DQ_EXPORT int32_t DQ_CALL dqDisableEvent(int32_t, int32_t) {
+    return 3;
+}
+DQ_EXPORT int32_t DQ_CALL dqSetReportHandler(DqReportHandler h, void* context) {
+    handler = h;
+    handlerContext = context;
+    return 0;
+}
+}

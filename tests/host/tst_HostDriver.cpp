@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The board host as the window's driver: every call through it, what it inherits, and what
+// the window learns when the library in it crashes, hangs, reports from odd places or writes
+// onto the channel.
+#include "tests/support/EveryEntryPoint.h"
+
+#include "board/HostDriver.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace {
+
+const std::filesystem::path BinDir = qgetenv("LP_BIN_DIR").toStdString();
+const std::filesystem::path Misbehaving = LP_MISBEHAVING_DIR;
+
+// The settings a test gives the library, gone again with it.
+class Settings {
+public:
+    Settings(std::initializer_list<std::pair<const char*, QByteArray>> values) {
+        for (const auto& [name, value] : values) {
+            names_ << name;
+            qputenv(name, value);
+        }
+    }
+    ~Settings() {
+        for (const QByteArray& name : names_)
+            qunsetenv(name.constData());
+    }
+
+private:
+    QList<QByteArray> names_;
+};
+
+std::unique_ptr<HostDriver> started(const std::filesystem::path& dir) {
+    QString error;
+    int status = -1;
+    auto driver = HostDriver::start(dir, error, status);
+    if (!driver)
+        qWarning() << "the host did not start:" << error;
+    return driver;
+}
+
+// The tick's reading, its answer taken from the event loop as the window takes it.
+std::optional<DriverApi::VInAnswer> reading(HostDriver& driver) {
+    std::optional<DriverApi::VInAnswer> got;
+    driver.askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
+    if (!QTest::qWaitFor([&got] { return got.has_value(); }, 20000))
+        qWarning("no answer came");
+    return got;
+}
+
+bool isGone(std::int64_t pid) {
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+class tst_HostDriver : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void forwardsEveryEntryPointThroughTheHost();
+    void theHostInheritsOnlyItsChannel();
+    void aCrashInAReadingIsToldAndAFreshHostReadsNext_data();
+    void aCrashInAReadingIsToldAndAFreshHostReadsNext();
+    void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
+    void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
+    void reportsFromAnyPlaceInTheLibraryArrive_data();
+    void reportsFromAnyPlaceInTheLibraryArrive();
+    void aFaultInAStartUpCallIsTheDriversFailure_data();
+    void aFaultInAStartUpCallIsTheDriversFailure();
+    void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data();
+    void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt();
+
+private:
+    // The readings the library began, in every host.
+    int readingsBegun() const {
+        QFile file(QString::fromLocal8Bit(calls_));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+
+    QTemporaryDir scratch_;
+    QByteArray calls_;
+};
+
+void tst_HostDriver::initTestCase() {
+    QVERIFY(scratch_.isValid());
+    // A fault is the signal's own, not the sanitizer's report of it.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "handle_segv=0:handle_abort=0");
+}
+
+void tst_HostDriver::init() {
+    static int test = 0;
+    calls_ = scratch_.filePath(QStringLiteral("calls-%1").arg(++test)).toLocal8Bit();
+}
+
+void tst_HostDriver::forwardsEveryEntryPointThroughTheHost() {
+    const Settings board{{"DQSIM_SIGNAL", "const:1.25"}, {"DQSIM_AI_CHANNELS", "3"}};
+    const auto driver = started(BinDir);
+    QVERIFY(driver);
+    QCOMPARE(driver->fileName(), QString::fromStdString((BinDir / "libdqw32.so").string()));
+    QVERIFY(driver->handsOverReports());
+    checkEveryEntryPoint(*driver);
+    if (QTest::currentTestFailed())
+        return;
+    const auto answer = reading(*driver);
+    QVERIFY(answer);
+    QCOMPARE(answer->status, 0);
+    QCOMPARE(answer->volts, 1.25f);
+    QVERIFY(answer->lost.isEmpty());
+}
+
+void tst_HostDriver::theHostInheritsOnlyItsChannel() {
+    // A descriptor of the window's that any child would inherit.
+    const QByteArray planted = scratch_.filePath(QStringLiteral("planted")).toLocal8Bit();
+    const int fd = ::open(planted.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd > STDERR_FILENO);
+    const auto closePlanted = qScopeGuard([fd] { ::close(fd); });
+    const QString listed = scratch_.filePath(QStringLiteral("fds"));
+    const Settings board{{"BOARD_FDS", listed.toLocal8Bit()}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+
+    QFile list(listed);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QMap<int, QString> open;
+    for (const QByteArray& line : list.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype space = line.indexOf(' ');
+        open.insert(line.left(space).toInt(), QString::fromLocal8Bit(line.mid(space + 1)));
+    }
+    // The standard streams (input from nowhere) and the channel, nothing else.
+    QCOMPARE(open.keys(), (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(open.value(0), QStringLiteral("/dev/null"));
+    QVERIFY2(open.value(3).startsWith(QStringLiteral("socket:")), qPrintable(open.value(3)));
+}
+
+void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("null write") << QByteArray("null") << QStringLiteral("la señal SIGSEGV");
+    QTest::newRow("abort") << QByteArray("abort") << QStringLiteral("la señal SIGABRT");
+    QTest::newRow("stack overflow") << QByteArray("stack") << QStringLiteral("la señal SIGSEGV");
+    QTest::newRow("C++ exception") << QByteArray("cxx") << QStringLiteral("la señal SIGABRT");
+    QTest::newRow("exit(3)") << QByteArray("exit") << QStringLiteral("el código de salida 3");
+    QTest::newRow("SIGKILL") << QByteArray("kill") << QStringLiteral("la señal SIGKILL");
+    QTest::newRow("garbage on the channel")
+        << QByteArray("garbage") << QStringLiteral("envió un mensaje que no es de los suyos");
+}
+
+void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, how);
+    const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "3"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    float revision = 6.2f;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    for (const float volts : {0.1f, 0.2f}) {
+        const auto answer = reading(*driver);
+        QVERIFY(answer);
+        QCOMPARE(answer->volts, volts);
+    }
+    const std::int64_t crashed = driver->process()->processId();
+    const auto lost = reading(*driver);
+    QVERIFY(lost);
+    QCOMPARE(lost->lost,
+             QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how));
+    QCOMPARE(driver->failure(), lost->lost);
+    QVERIFY(isGone(crashed));
+
+    // The next reading, in a fresh host after the start-up calls again.
+    const auto next = reading(*driver);
+    QVERIFY(next);
+    QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
+    QCOMPARE(next->volts, 0.4f);
+    QVERIFY(driver->process()->processId() != crashed);
+    QVERIFY(driver->failure().isEmpty());
+}
+
+void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("blocked for ever") << QByteArray("hang:");
+    QTest::newRow("blocked 10 s") << QByteArray("hang:10000");
+    QTest::newRow("a loop of its own") << QByteArray("nested");
+}
+
+void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
+    QFETCH(QByteArray, fault);
+    const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    const std::int64_t blocked = driver->process()->processId();
+    int answers = 0;
+    driver->askVIn(0, 0, 0, 0, [&answers](const DriverApi::VInAnswer&) { ++answers; });
+    QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 2; }, 20000));
+    // Stop, and a new run's first reading at once: the host still inside the old one is ended
+    // and a fresh one answers.
+    driver->dropVIn();
+    const auto next = reading(*driver);
+    QVERIFY(next);
+    QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
+    QCOMPARE(next->volts, 0.3f);
+    QVERIFY(isGone(blocked));
+    QCOMPARE(answers, 0);
+}
+
+void tst_HostDriver::reportsFromAnyPlaceInTheLibraryArrive_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("inside the call") << QByteArray("reports");
+    QTest::newRow("from a signal handler") << QByteArray("signal-report");
+    QTest::newRow("from a thread of its own") << QByteArray("thread-report");
+}
+
+void tst_HostDriver::reportsFromAnyPlaceInTheLibraryArrive() {
+    QFETCH(QByteArray, fault);
+    const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    for (const float volts : {0.1f, 0.2f, 0.3f}) {
+        const auto answer = reading(*driver);
+        QVERIFY(answer);
+        QCOMPARE(answer->volts, volts);
+        // Sent before the answer, on the same channel: there when the answer is.
+        QCOMPARE(driver->takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+    }
+}
+
+void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("crash")
+        << QByteArray("null")
+        << QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGSEGV).");
+    QTest::newRow("block longer than the bound")
+        << QByteArray("hang:")
+        << QStringLiteral("La biblioteca del conversor no respondió en 0.2 s.");
+}
+
+void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, failure);
+    const Settings board{{"BOARD_START_FAULT", fault}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    driver->setCallBound(200);
+    float revision = 6.2f;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    const std::int64_t host = driver->process()->processId();
+    int32_t value = 0;
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
+    QCOMPARE(driver->failure(), failure);
+    QVERIFY(isGone(host));
+    // The calls after it are answered at once, without a host.
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), HostDriver::NoAnswer);
+    QVERIFY(driver->process() == nullptr);
+}
+
+void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data() {
+    QTest::addColumn<bool>("withHost");
+    QTest::addColumn<QString>("begins");
+    QTest::newRow("no library beside the host")
+        << true << QStringLiteral("No se encontró la biblioteca del conversor libdqw32.so en ");
+    QTest::newRow("no host beside the program") << false << QStringLiteral("No se encontró ");
+}
+
+void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
+    QFETCH(bool, withHost);
+    QFETCH(QString, begins);
+    const QString dir = scratch_.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(dir));
+    if (withHost)
+        QVERIFY(QFile::copy(
+            QString::fromStdString((BinDir / "lectura-potenciales-board-host").string()),
+            dir + QStringLiteral("/lectura-potenciales-board-host")));
+    QString error;
+    int status = 0;
+    QVERIFY(!HostDriver::start(dir.toStdString(), error, status));
+    QCOMPARE(status, 1);
+    QVERIFY2(error.startsWith(begins), qPrintable(error));
+    QVERIFY2(error.contains(dir), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(tst_HostDriver)
+#include "tst_HostDriver.moc"
