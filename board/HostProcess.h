@@ -58,7 +58,8 @@ public:
     // ending() says how.
     virtual bool waitForEnd(int timeoutMs) = 0;
     // How the host ended, in the window's words, to stand in "… (%1).": "la señal SIGSEGV",
-    // "el código de salida 3", "la excepción 0xC0000005 (…)". Empty while it runs.
+    // "el código de salida 3", "la excepción 0xC0000005, acceso no válido a la memoria". Empty
+    // while it runs.
     virtual QString ending() const = 0;
     // The host's process id, for tests and benchmarks.
     virtual std::int64_t processId() const = 0;

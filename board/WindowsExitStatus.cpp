@@ -44,7 +44,7 @@ QString describeWindowsExit(uint32_t exitCode) {
         QStringLiteral("0x") + QString::number(exitCode, 16).toUpper().rightJustified(8, u'0');
     for (const auto& [number, name] : namedExceptions) {
         if (number == exitCode)
-            return QStringLiteral("la excepción %1 (%2)").arg(code, QString::fromUtf8(name));
+            return QStringLiteral("la excepción %1, %2").arg(code, QString::fromUtf8(name));
     }
     if (isExceptionCode(exitCode))
         return QStringLiteral("la excepción %1").arg(code);

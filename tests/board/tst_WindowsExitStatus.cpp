@@ -16,12 +16,12 @@ void tst_WindowsExitStatus::exitCodeIsTold_data() {
     QTest::addColumn<uint32_t>("code");
     QTest::addColumn<QString>("told");
     QTest::newRow("null write") << 0xC0000005u
-                                << "la excepción 0xC0000005 (acceso no válido a la memoria)";
+                                << "la excepción 0xC0000005, acceso no válido a la memoria";
     QTest::newRow("stack overflow")
-        << 0xC00000FDu << "la excepción 0xC00000FD (desbordamiento de la pila)";
+        << 0xC00000FDu << "la excepción 0xC00000FD, desbordamiento de la pila";
     QTest::newRow("C++ exception of a Visual C++ library")
-        << 0xE06D7363u << "la excepción 0xE06D7363 (excepción de C++ no capturada)";
-    QTest::newRow("breakpoint") << 0x80000003u << "la excepción 0x80000003 (punto de interrupción)";
+        << 0xE06D7363u << "la excepción 0xE06D7363, excepción de C++ no capturada";
+    QTest::newRow("breakpoint") << 0x80000003u << "la excepción 0x80000003, punto de interrupción";
     QTest::newRow("unnamed exception") << 0xE0000042u << "la excepción 0xE0000042";
     QTest::newRow("abort() or exit(3)") << 3u << "el código de salida 3";
     QTest::newRow("clean end") << 0u << "el código de salida 0";

@@ -170,7 +170,7 @@ void tst_WindowsHostProcess::endIsTold_data() {
     QTest::newRow("its own end") << QByteArray("exit:0") << "el código de salida 0";
     QTest::newRow("exit(3)") << QByteArray("exit:3") << "el código de salida 3";
     QTest::newRow("null write") << QByteArray("null")
-                                << "la excepción 0xC0000005 (acceso no válido a la memoria)";
+                                << "la excepción 0xC0000005, acceso no válido a la memoria";
     QTest::newRow("SEH exception") << QByteArray("seh") << "la excepción 0xE0000042";
 }
 
