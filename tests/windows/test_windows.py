@@ -209,8 +209,9 @@ class Installer(WineCase):
 
     def test_silent_install_runs_and_silent_uninstall_leaves_nothing(self):
         self.install()
-        for name in (PROGRAM, DRIVER, "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
-                     "libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qt.conf",
+        for name in (PROGRAM, DRIVER, "lectura-potenciales-board-host.exe",
+                     "lectura-potenciales-board-host64.exe", "Qt6Core.dll", "Qt6Gui.dll",
+                     "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qt.conf",
                      "platforms/qwindows.dll", "translations/qtbase_es.qm", "uninstall.exe"):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
