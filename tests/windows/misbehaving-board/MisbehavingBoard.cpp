@@ -7,6 +7,7 @@
 //   null     writes through a null pointer          seh       raises an SEH exception
 //   cxx      throws a C++ exception out of dqVIn    abort     calls abort()
 //   exit     calls exit(3)                          stack     overflows its stack
+//   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
 #include "board/dqw32.h"
 
@@ -67,6 +68,8 @@ void misbehave(const char* fault) {
         std::exit(3);
     } else if (std::strcmp(fault, "stack") == 0) {
         std::printf("%d\n", overflow(0));
+    } else if (std::strcmp(fault, "kill") == 0) {
+        TerminateProcess(GetCurrentProcess(), 1);
     } else if (std::strcmp(fault, "box") == 0) {
         MessageBoxA(nullptr, "La placa no responde.", "dqw32", MB_OK | MB_ICONWARNING);
     }

@@ -1,0 +1,170 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The board's dqw32.dll in a process of its own, under Wine: a library that crashes, is killed
+or shows a box of its own in the middle of a run stops that run only, keeping every reading
+taken, and the next Start records from a fresh host; a 64-bit dqw32.dll records through the
+32-bit program; a DLL for another machine is refused with a message that says what it is."""
+
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wine  # noqa: E402
+from wine import DRIVER, WineCase, env_path, wait_for, windows_path  # noqa: E402
+
+from harness import COPIAR, START  # noqa: E402
+
+# The misbehaving board misbehaves at this reading; the readings before it make the run.
+FAULT_AT = 6
+KEPT = "La medición se detuvo; las muestras tomadas se conservan."
+
+
+def lines(first, last):
+    """The copied run of the board's readings first..last, reading n being n * 100 mV."""
+    return b"".join(b"+%d\t%d.0\r" % (100 * i, 100 * n)
+                    for i, n in enumerate(range(first, last + 1)))
+
+
+class HostCase(WineCase):
+    def board(self, dll, **settings):
+        """The program beside `dll` as its dqw32.dll, started with `settings` in its
+        environment; the board notes each reading in calls.txt."""
+        executable = self.program_without_driver()
+        subprocess.run(["cp", dll, os.path.join(os.path.dirname(executable), DRIVER)],
+                       check=True)
+        self.calls_path = os.path.join(self.workdir, "calls.txt")
+        program = self.start(executable, extra_env={"BOARD_CALLS": windows_path(self.calls_path),
+                                                    **settings})
+        program.executable = executable
+        return program
+
+    def calls(self):
+        try:
+            with open(self.calls_path) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_calls(self, count):
+        wait_for(f"{count} readings of the board", lambda: len(self.calls()) >= count,
+                 3 * wine.DEADLINE)
+
+    def copied(self, program):
+        before = self.x.clipboard()
+        program.click(COPIAR)
+        return wait_for("the run on the clipboard",
+                        lambda: (lambda text: text if text and text != before else None)(
+                            self.x.clipboard()))
+
+    def check_next_start_records(self, program, first):
+        """Start records from a fresh host, going on from the board's reading `first`; Stop
+        and Copiar give those readings. The reading asked for as Stop was clicked may be
+        noted by the board and never taken."""
+        program.click(START)
+        self.wait_calls(first + 3)
+        program.click(START)
+        last = len(self.calls())
+        text = self.copied(program)
+        self.assertIn(text, (lines(first, last), lines(first, last - 1)))
+
+
+class Crashes(HostCase):
+    def check_crash(self, fault, how):
+        """The library fails as `fault` says at reading FAULT_AT: the window stays with a
+        message that says how, Copiar gives the readings before it, and Start records again."""
+        program = self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_FAULT=fault,
+                             BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        dialog, text = program.dialog_text()
+        self.assertIn(f"La biblioteca del conversor dejó de funcionar ({how}). {KEPT}", text)
+        program.answer(dialog, "Return")
+        self.assertTrue(program.alive())
+        self.assertEqual(self.copied(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
+    def test_null_write(self):
+        self.check_crash("null", "la excepción 0xC0000005, acceso no válido a la memoria")
+
+    def test_seh_exception(self):
+        self.check_crash("seh", "la excepción 0xE0000042")
+
+    def test_cxx_exception(self):
+        self.check_crash("cxx", "el código de salida 3")
+
+    def test_abort(self):
+        self.check_crash("abort", "el código de salida 3")
+
+    def test_exit_3(self):
+        self.check_crash("exit", "el código de salida 3")
+
+    def test_stack_overflow(self):
+        self.check_crash("stack", "la excepción 0xC00000FD, desbordamiento de la pila")
+
+    def test_killed_host(self):
+        self.check_crash("kill", "el código de salida 1")
+
+
+class MessageBoxInsideAReading(HostCase):
+    def test_its_late_answer_never_reaches_another_run(self):
+        program = self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_FAULT="box",
+                             BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        self.x.wait_window("dqw32", program.wait)
+        # Stop and a new run while the library's box is up, inside its reading.
+        program.click(START)
+        program.click(START)
+        program.answer(program.wait_dialog(), "y")  # the stopped run was not copied
+        box = self.x.window_named("dqw32")
+        if box is not None:
+            program.answer(box, "Return")
+        self.wait_calls(FAULT_AT + 4)
+        program.click(START)
+        last = len(self.calls())
+        text = self.copied(program)
+        # The new run holds the readings after the box's, never its 999 mV.
+        self.assertNotIn(b"999", text)
+        self.assertIn(text, (lines(FAULT_AT + 1, last), lines(FAULT_AT + 1, last - 1)))
+
+
+class Architectures(HostCase):
+    def test_a_64_bit_dqw32_dll_records_through_the_32_bit_program(self):
+        dll = os.path.join(self.subdir("board64"), DRIVER)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "board64", "board.c")
+        subprocess.run([env_path("LP_MINGW64_CC"), "-shared", "-O2", "-o", dll, source],
+                       check=True)
+        with open(dll, "rb") as f:
+            image = f.read()
+        header, = struct.unpack_from("<I", image, 0x3C)
+        self.assertEqual(struct.unpack_from("<H", image, header + 4)[0], 0x8664)
+
+        program = self.board(dll)
+        program.click(START)
+        self.wait_calls(20)
+        program.click(START)
+        taken = self.calls()
+        self.assertEqual(set(taken), {"dqVIn 64-bit"})
+        self.assertIn(self.copied(program), (lines(1, len(taken)), lines(1, len(taken) - 1)))
+
+    def test_a_dll_for_another_machine_is_refused_saying_what_it_is(self):
+        dll = os.path.join(self.subdir("arm64"), DRIVER)
+        with open(os.path.join(self.bin_dir, DRIVER), "rb") as f:
+            image = bytearray(f.read())
+        header, = struct.unpack_from("<I", image, 0x3C)
+        struct.pack_into("<H", image, header + 4, 0xAA64)
+        with open(dll, "wb") as f:
+            f.write(image)
+        program = self.board(dll)
+        dialog, text = program.dialog_text()
+        placed = os.path.join(os.path.dirname(program.executable), DRIVER)
+        self.assertIn(f"La biblioteca del conversor {windows_path(placed)} es para ARM64 (tipo de "
+                      "máquina 0xAA64). Se necesita una dqw32.dll para Windows de 32 bits (x86) o "
+                      "de 64 bits (x64).", text)
+        program.answer(dialog, "Return")
+        self.assertExits(program, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
