@@ -75,6 +75,7 @@ private slots:
     void theHostInheritsOnlyItsChannel();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext_data();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext();
+    void aHostEndedBetweenReadingsIsToldByTheNextOne();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
     void reportsFromAnyPlaceInTheLibraryArrive_data();
@@ -191,6 +192,24 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     QCOMPARE(next->volts, 0.4f);
     QVERIFY(driver->process()->processId() != crashed);
     QVERIFY(driver->failure().isEmpty());
+}
+
+void tst_HostDriver::aHostEndedBetweenReadingsIsToldByTheNextOne() {
+    const Settings board{{"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    // What the out-of-memory killer sends, while the window waits for nothing.
+    ::kill(pid_t(driver->process()->processId()), SIGKILL);
+    QVERIFY(QTest::qWaitFor([&driver] { return driver->process() == nullptr; }, 20000));
+    const auto told = reading(*driver);
+    QVERIFY(told);
+    QCOMPARE(told->lost,
+             QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGKILL)."));
+    const auto next = reading(*driver);
+    QVERIFY(next);
+    QVERIFY(next->lost.isEmpty());
+    QCOMPARE(next->volts, 0.2f);
 }
 
 void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {
