@@ -137,15 +137,20 @@ void tst_HostDriver::theHostInheritsOnlyItsChannel() {
 
     QFile list(listed);
     QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray all = list.readAll();
     QMap<int, QString> open;
-    for (const QByteArray& line : list.readAll().split('\n')) {
+    for (const QByteArray& line : all.split('\n')) {
         if (line.isEmpty())
             continue;
         const qsizetype space = line.indexOf(' ');
         open.insert(line.left(space).toInt(), QString::fromLocal8Bit(line.mid(space + 1)));
     }
     // The standard streams (input from nowhere) and the channel, nothing else.
-    QCOMPARE(open.keys(), (QList<int>{0, 1, 2, 3}));
+    // The library's own file, which the host opened to load it, is the host's.
+    const QString library = QString::fromStdString((Misbehaving / "libdqw32.so").string());
+    for (auto at = open.begin(); at != open.end();)
+        at = at.value() == library ? open.erase(at) : std::next(at);
+    QVERIFY2(open.keys() == (QList<int>{0, 1, 2, 3}), all.constData());
     QCOMPARE(open.value(0), QStringLiteral("/dev/null"));
     QVERIFY2(open.value(3).startsWith(QStringLiteral("socket:")), qPrintable(open.value(3)));
 }
