@@ -70,6 +70,7 @@ bool HostDriver::startHost(int boundMs) {
         return false;
     }
     failure_.clear();
+    untold_ = false;
     asked_.reset();
     answered_ = nullptr;
     dropped_ = false;
@@ -129,6 +130,10 @@ void HostDriver::lose(const QString& why) {
         answer.status = NoAnswer;
         answer.lost = why;
         answered(answer);
+    } else {
+        // Between two readings: the next one is told, rather than a fresh host taking it as
+        // if nothing had happened.
+        untold_ = true;
     }
 }
 
@@ -332,6 +337,13 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     // A library still inside a reading of an earlier run must not answer into this one.
     if (asked_)
         graceOver();
+    if (std::exchange(untold_, false)) {
+        VInAnswer answer;
+        answer.status = NoAnswer;
+        answer.lost = failure_;
+        answered(answer);
+        return;
+    }
     if (!process_) {
         // A fresh host: the start-up calls again, what they report unshown.
         const bool started = startHost(StartBoundMs);

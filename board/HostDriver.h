@@ -117,6 +117,8 @@ private:
     std::optional<std::uint32_t> asked_;
     VInAnswered answered_;
     bool dropped_ = false;
+    // The host ended while no reading was on its way: the next reading answers how.
+    bool untold_ = false;
     std::optional<hostproto::Answer> answer_;
     QTimer grace_;
 };

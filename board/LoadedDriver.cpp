@@ -10,13 +10,24 @@
 
 namespace {
 
-// Resolves one entry point into `slot`, or notes its name as missing.
+// What an entry point's name resolved to that the program cannot call.
+struct Unusable {
+    QStringList missing;
+    QStringList notCode;
+};
+
+// Resolves one entry point into `slot`, or notes its name as missing or as naming no code.
 template <typename Function>
 void resolveInto(const PlatformLibrary& library, const char* name, Function& slot,
-                 QStringList& missing) {
-    slot = reinterpret_cast<Function>(library.symbol(name));
-    if (slot == nullptr)
-        missing << QString::fromLatin1(name);
+                 Unusable& unusable) {
+    const PlatformLibrary::EntryPoint entry = library.symbol(name);
+    slot = reinterpret_cast<Function>(entry);
+    if (entry == nullptr) {
+        unusable.missing << QString::fromLatin1(name);
+    } else if (!library.isCode(entry)) {
+        unusable.notCode << QString::fromLatin1(name);
+        slot = nullptr;
+    }
 }
 
 // The folder a text names. Linux takes its UTF-8 bytes as the name, Windows its UTF-16.
@@ -77,25 +88,39 @@ std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary
     driver->library_ = std::move(opened);
     const PlatformLibrary& library = *driver->library_;
 
-    QStringList missing;
-    resolveInto(library, "dqDeclareRevision", driver->declareRevision_, missing);
-    resolveInto(library, "dqErrHandling", driver->errHandling_, missing);
-    resolveInto(library, "dqGetConfig", driver->getConfig_, missing);
-    resolveInto(library, "dqAIn", driver->aIn_, missing);
-    resolveInto(library, "dqAIn32", driver->aIn32_, missing);
-    resolveInto(library, "dqAOut", driver->aOut_, missing);
-    resolveInto(library, "dqVIn", driver->vIn_, missing);
-    resolveInto(library, "dqSetTrigger", driver->setTrigger_, missing);
-    resolveInto(library, "dqDaqSetTrigger", driver->daqSetTrigger_, missing);
-    resolveInto(library, "dqDisableEvent", driver->disableEvent_, missing);
-    if (!missing.isEmpty()) {
+    Unusable unusable;
+    resolveInto(library, "dqDeclareRevision", driver->declareRevision_, unusable);
+    resolveInto(library, "dqErrHandling", driver->errHandling_, unusable);
+    resolveInto(library, "dqGetConfig", driver->getConfig_, unusable);
+    resolveInto(library, "dqAIn", driver->aIn_, unusable);
+    resolveInto(library, "dqAIn32", driver->aIn32_, unusable);
+    resolveInto(library, "dqAOut", driver->aOut_, unusable);
+    resolveInto(library, "dqVIn", driver->vIn_, unusable);
+    resolveInto(library, "dqSetTrigger", driver->setTrigger_, unusable);
+    resolveInto(library, "dqDaqSetTrigger", driver->daqSetTrigger_, unusable);
+    resolveInto(library, "dqDisableEvent", driver->disableEvent_, unusable);
+    if (!unusable.missing.isEmpty()) {
         error = QStringLiteral("La biblioteca del conversor %1 no tiene el punto de entrada %2.")
-                    .arg(text(library.path()), missing.join(QStringLiteral(", ")));
+                    .arg(text(library.path()), unusable.missing.join(QStringLiteral(", ")));
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.
-    driver->setReportHandler_ =
-        reinterpret_cast<decltype(&::dqSetReportHandler)>(library.symbol("dqSetReportHandler"));
+    const PlatformLibrary::EntryPoint reportHandler = library.symbol("dqSetReportHandler");
+    if (reportHandler != nullptr && !library.isCode(reportHandler))
+        unusable.notCode << QStringLiteral("dqSetReportHandler");
+    // A name that resolves to data would crash the program at its first call: at Start, or
+    // here for the report hand-over.
+    if (!unusable.notCode.isEmpty()) {
+        const QString reason =
+            unusable.notCode.size() == 1
+                ? QStringLiteral("el punto de entrada %1 no es código ejecutable")
+                : QStringLiteral("los puntos de entrada %1 no son código ejecutable");
+        error =
+            QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: %2")
+                .arg(text(library.path()), reason.arg(unusable.notCode.join(QStringLiteral(", "))));
+        return nullptr;
+    }
+    driver->setReportHandler_ = reinterpret_cast<decltype(&::dqSetReportHandler)>(reportHandler);
     if (driver->setReportHandler_ != nullptr)
         driver->setReportHandler_(&LoadedDriver::receiveReport, driver.get());
     error.clear();

@@ -20,9 +20,9 @@ public:
     // Opens the library where PlatformLibrary finds it (the program's directory first, never
     // the current directory) and resolves the entry points. On failure returns null and says
     // in `error` why: the file not found and the places searched, the file that could not be
-    // loaded and the loader's reason, or the missing entry point. The folder is best given as
-    // the system names it (PlatformLibrary::programDir()); a QString can hold only a name that
-    // decodes.
+    // loaded and the loader's reason, or the entry point missing or not code. The folder is best
+    // given as the system names it (PlatformLibrary::programDir()); a QString can hold only a name
+    // that decodes.
     static std::unique_ptr<LoadedDriver> load(const std::filesystem::path& programDir,
                                               QString& error);
     static std::unique_ptr<LoadedDriver> load(const QString& programDir, QString& error);

@@ -17,6 +17,12 @@ public:
     // first call in main). It may not return when the process must start afresh.
     static void prepareProcess(char* argv[]);
 
+    // Leaves in the environment variable `name`, a list of folders with the platform's
+    // separator (':' on Linux, ';' on Windows) that something else reads later, only the
+    // folders named in full: an empty or relative entry, or one that reaches the current
+    // folder through /proc, would be read against whatever the current folder is then.
+    static void keepOnlyFullFolders(const char* name);
+
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
     static std::string fileName();
 
@@ -35,6 +41,10 @@ public:
 
     // An exported entry point, or null when the library has none of that name.
     virtual EntryPoint symbol(const char* name) const = 0;
+
+    // Whether an entry point lies in an executable mapping of a loaded library: one that names
+    // the library's data would crash the program at its first call.
+    virtual bool isCode(EntryPoint entry) const = 0;
 
     // The file that was opened, as the user should see it (UTF-8).
     virtual std::string path() const = 0;

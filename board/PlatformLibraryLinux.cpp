@@ -2,14 +2,19 @@
 #include "board/PlatformLibrary.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <linux/magic.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -18,11 +23,11 @@
 #include <system_error>
 #include <vector>
 
-// The library beside the program is opened by its full path, which the dynamic loader takes
-// as it is. Anywhere else the dynamic loader itself chooses the copy, by the library's bare
-// name, as it would for any other program: the process is started without the entries of
-// LD_LIBRARY_PATH that lead to the current folder, so that glibc's own search (its hardware
-// subfolders, its cache, its default folders) is all that is left.
+// The library beside the program is opened once by its full path, checked, and that same open
+// file handed to the dynamic loader. Anywhere else the dynamic loader itself chooses the copy,
+// by the library's bare name, as it would for any other program: the process is started
+// without the entries of LD_LIBRARY_PATH that lead to the current folder, so that glibc's own
+// search (its hardware subfolders, its cache, its default folders) is all that is left.
 
 namespace {
 
@@ -43,17 +48,104 @@ std::string said(const char* words) {
     return words != nullptr ? std::string(words) : std::string();
 }
 
+// Whether `folder`, a full path, is the current folder as /proc shows it to every process
+// (its cwd link, a thread's, or any process's) or lies below it, however it is reached: the
+// path is followed link by link, as the kernel would, up to the first such link.
+bool reachesTheCurrentFolder(const std::string& folder) {
+    // The components still to walk, the next one last.
+    std::vector<std::string> pending;
+    const auto push = [&pending](std::string_view path) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= path.size()) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            if (end > start)
+                parts.emplace_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    push(folder);
+    std::string walked; // no link in it; empty for the root
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            walked.erase(std::min(walked.rfind('/'), walked.size()));
+            continue;
+        }
+        if (part == "cwd") {
+            struct statfs where {};
+            if (statfs(walked.empty() ? "/" : walked.c_str(), &where) == 0 &&
+                where.f_type == PROC_SUPER_MAGIC)
+                return true;
+        }
+        const std::string next = walked + '/' + part;
+        struct stat entry {};
+        if (lstat(next.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && ++links <= 40) {
+            std::string target(size_t(entry.st_size > 0 ? entry.st_size : 0) + 256, '\0');
+            const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+            if (length > 0 && size_t(length) < target.size()) {
+                target.resize(size_t(length));
+                if (target.starts_with('/'))
+                    walked.clear();
+                push(target);
+                continue;
+            }
+        }
+        // A folder that is not there, or a name past too many links, is taken as it reads.
+        walked = next;
+    }
+    return false;
+}
+
+// The dynamic loader's reading of $ORIGIN in the program's own search: the program's folder.
+std::string withOriginExpanded(std::string_view entry, const std::string& origin) {
+    std::string expanded;
+    size_t start = 0;
+    while (start < entry.size()) {
+        const size_t mark = entry.find('$', start);
+        if (mark == std::string_view::npos) {
+            expanded += entry.substr(start);
+            break;
+        }
+        expanded += entry.substr(start, mark - start);
+        bool replaced = false;
+        for (const std::string_view name :
+             {std::string_view("${ORIGIN}"), std::string_view("$ORIGIN")}) {
+            const std::string_view rest = entry.substr(mark);
+            const bool whole = name.starts_with("${") || rest.size() == name.size() ||
+                               !(std::isalnum(static_cast<unsigned char>(rest[name.size()])) ||
+                                 rest[name.size()] == '_');
+            if (rest.starts_with(name) && whole) {
+                expanded += origin;
+                start = mark + name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            expanded += '$';
+            start = mark + 1;
+        }
+    }
+    return expanded;
+}
+
 // Whether the dynamic loader reads an entry of LD_LIBRARY_PATH as a fixed folder: an absolute
-// one, or one below the program's own folder ($ORIGIN), which it makes absolute. An empty
-// entry is the current folder; anything else is read against it.
-bool isFixedFolder(std::string_view entry) {
+// one, or one below the program's own folder ($ORIGIN), which it makes absolute, and in
+// neither case the current folder seen through /proc. An empty entry is the current folder;
+// anything else is read against it.
+bool isFixedFolder(std::string_view entry, const std::string& origin) {
     if (entry.starts_with('/'))
-        return true;
-    for (const std::string_view origin :
+        return !reachesTheCurrentFolder(withOriginExpanded(entry, origin));
+    for (const std::string_view name :
          {std::string_view("$ORIGIN"), std::string_view("${ORIGIN}")}) {
-        if (entry.starts_with(origin) &&
-            (entry.size() == origin.size() || entry[origin.size()] == '/'))
-            return true;
+        if (entry.starts_with(name) && (entry.size() == name.size() || entry[name.size()] == '/'))
+            return !reachesTheCurrentFolder(withOriginExpanded(entry, origin));
     }
     return false;
 }
@@ -72,7 +164,7 @@ std::optional<std::string> folderReadAgainstCurrentOne() {
         if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
             for (unsigned i = 0; i < info->dls_cnt && !found; ++i) {
                 const char* folder = info->dls_serpath[i].dls_name;
-                if (folder[0] != '/')
+                if (folder[0] != '/' || reachesTheCurrentFolder(folder))
                     found = folder;
             }
         }
@@ -93,10 +185,6 @@ std::filesystem::path loadedFile(void* handle) {
     return map->l_name;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the loader's words say it found no file of the library's name anywhere: a copy it
 // found and could not use is named in its words, and so is a dependency it did not find.
 bool saysNotFound(const char* reason) {
@@ -105,11 +193,67 @@ bool saysNotFound(const char* reason) {
     return words.starts_with(std::string(FileName) + ": ") && words.ends_with(notThere);
 }
 
+// Whether `address` lies in a segment that a loaded object maps executable.
+bool inExecutableSegment(const void* address) {
+    struct Search {
+        uintptr_t address;
+        bool executable;
+    } search{reinterpret_cast<uintptr_t>(address), false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* wanted = static_cast<Search*>(data);
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                if (segment.p_type == PT_LOAD && wanted->address >= start &&
+                    wanted->address - start < segment.p_memsz) {
+                    wanted->executable = (segment.p_flags & PF_X) != 0;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    return search.executable;
+}
+
+// Whether the object a handle names is still loaded: the loader keeps one that another part of
+// the process holds, or one it may not unload.
+struct LoadedObject {
+    ElfW(Addr) base = 0;
+    std::string name;
+};
+
+LoadedObject objectOf(void* handle) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return {};
+    return {map->l_addr, map->l_name != nullptr ? map->l_name : ""};
+}
+
+bool stillLoaded(const LoadedObject& object) {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void* data) {
+                   const auto* wanted = static_cast<const LoadedObject*>(data);
+                   return info->dlpi_addr == wanted->base && info->dlpi_name == wanted->name ? 1
+                                                                                             : 0;
+               },
+               const_cast<LoadedObject*>(&object)) != 0;
+}
+
 class LinuxLibrary final : public PlatformLibrary {
 public:
-    LinuxLibrary(void* handle, std::filesystem::path file)
-        : handle_(handle), file_(std::move(file)) {}
-    ~LinuxLibrary() override { dlclose(handle_); }
+    // `descriptor`, when not -1, is the open file the loader was given by its /proc name.
+    LinuxLibrary(void* handle, std::filesystem::path file, int descriptor = -1)
+        : handle_(handle), file_(std::move(file)), descriptor_(descriptor) {}
+    ~LinuxLibrary() override {
+        const LoadedObject object = objectOf(handle_);
+        dlclose(handle_);
+        // The loader knows the library by the descriptor's name for as long as it keeps it: the
+        // name must not come to mean another file, as the descriptor's number would once free.
+        if (descriptor_ != -1 && !stillLoaded(object))
+            close(descriptor_);
+    }
     LinuxLibrary(const LinuxLibrary&) = delete;
     LinuxLibrary& operator=(const LinuxLibrary&) = delete;
 
@@ -117,11 +261,16 @@ public:
         return reinterpret_cast<EntryPoint>(dlsym(handle_, name));
     }
 
+    bool isCode(EntryPoint entry) const override {
+        return inExecutableSegment(reinterpret_cast<const void*>(entry));
+    }
+
     std::string path() const override { return shown(file_); }
 
 private:
     void* handle_;
     std::filesystem::path file_;
+    int descriptor_;
 };
 
 // Every symbol is bound now, so that one the library lacks is found here and not halfway
@@ -129,29 +278,43 @@ private:
 constexpr int LoadFlags = RTLD_NOW | RTLD_LOCAL;
 
 // The program's own copy. Whatever stands there under the library's name must be the
-// library: taking another copy in its place would hide a broken installation.
+// library: taking another copy in its place would hide a broken installation. The file is
+// opened once and checked, and the loader is given that open file, so that nothing put in its
+// place meanwhile is loaded.
 std::unique_ptr<PlatformLibrary> openBesideProgram(const std::filesystem::path& file,
                                                    std::string& error) {
+    const std::string notRegular = "no es un archivo común";
     struct stat checked {};
     if (stat(file.c_str(), &checked) == 0 && !S_ISREG(checked.st_mode)) {
-        // Opening a FIFO or a device would wait or read without end.
-        error = notLoaded(shown(file), "no es un archivo común");
+        // Not even opened: opening a device can do something of its own.
+        error = notLoaded(shown(file), notRegular);
         return nullptr;
     }
-    void* handle = dlopen(file.c_str(), LoadFlags);
+    // Without waiting for a writer, should a FIFO have taken the file's place.
+    const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor == -1) {
+        error = notLoaded(shown(file), said(std::strerror(errno)));
+        return nullptr;
+    }
+    if (fstat(descriptor, &checked) != 0 || !S_ISREG(checked.st_mode)) {
+        close(descriptor);
+        // A FIFO or a device would make the loader wait or read without end.
+        error = notLoaded(shown(file), notRegular);
+        return nullptr;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
+    void* handle = dlopen(byDescriptor.c_str(), LoadFlags);
     if (handle == nullptr) {
-        error = notLoaded(shown(file), said(dlerror()));
-        return nullptr;
-    }
-    const std::filesystem::path loaded = loadedFile(handle);
-    struct stat opened {};
-    if (stat(loaded.c_str(), &opened) != 0 || !sameFile(opened, checked)) {
-        dlclose(handle);
-        error = notLoaded(shown(file), "se cargó " + shown(loaded) + " en su lugar");
+        std::string reason = said(dlerror());
+        // The loader names the file as it was given it; the user knows it by its own name.
+        if (reason.starts_with(byDescriptor + ": "))
+            reason.replace(0, byDescriptor.size(), shown(file));
+        close(descriptor);
+        error = notLoaded(shown(file), reason);
         return nullptr;
     }
     error.clear();
-    return std::make_unique<LinuxLibrary>(handle, file);
+    return std::make_unique<LinuxLibrary>(handle, file, descriptor);
 }
 
 std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& programDir,
@@ -176,14 +339,10 @@ std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& pro
         error = "No se encontró la biblioteca del conversor " + name + " en " + searched + ".";
         return nullptr;
     }
-    // Nothing above leads there; should anything still, the copy is not used.
+    // Nothing above leads there; should anything still, the copy is not used. A folder named
+    // in full is the user's choice, even when it is also the current one.
     const std::filesystem::path loaded = loadedFile(handle);
-    std::error_code failed;
-    const std::filesystem::path currentFolder = std::filesystem::current_path(failed);
-    const bool inCurrentFolder =
-        !loaded.is_absolute() ||
-        (!failed && std::filesystem::equivalent(loaded.parent_path(), currentFolder, failed));
-    if (inCurrentFolder) {
+    if (!loaded.is_absolute() || reachesTheCurrentFolder(loaded.parent_path().native())) {
         dlclose(handle);
         error = notLoaded(shown(loaded), "está en la carpeta actual, de donde no se toma");
         return nullptr;
@@ -199,6 +358,7 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
     // A set-user-ID program's loader ignores LD_LIBRARY_PATH altogether.
     if (value == nullptr || getauxval(AT_SECURE) != 0 || argv == nullptr || argv[0] == nullptr)
         return;
+    const std::string origin = programDir().native();
     std::string kept;
     bool dropped = false;
     const std::string_view entries(value);
@@ -208,7 +368,7 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
     while (start <= entries.size()) {
         const size_t end = std::min(entries.find_first_of(":;", start), entries.size());
         const std::string_view entry = entries.substr(start, end - start);
-        if (isFixedFolder(entry)) {
+        if (isFixedFolder(entry, origin)) {
             if (!kept.empty())
                 kept += ':';
             kept += entry;
@@ -227,6 +387,34 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
     execv("/proc/self/exe", argv);
     // Still here: open() finds the loader's search reaches the current folder, and looks no
     // further than the program's own folder.
+}
+
+void PlatformLibrary::keepOnlyFullFolders(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return;
+    std::string kept;
+    bool dropped = false;
+    const std::string_view entries(value);
+    size_t start = 0;
+    while (start <= entries.size()) {
+        const size_t end = std::min(entries.find(':', start), entries.size());
+        const std::string entry(entries.substr(start, end - start));
+        if (entry.starts_with('/') && !reachesTheCurrentFolder(entry)) {
+            if (!kept.empty())
+                kept += ':';
+            kept += entry;
+        } else {
+            dropped = true;
+        }
+        start = end + 1;
+    }
+    if (!dropped)
+        return;
+    if (kept.empty())
+        unsetenv(name);
+    else
+        setenv(name, kept.c_str(), 1);
 }
 
 std::string PlatformLibrary::fileName() {

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/PlatformLibrary.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -49,6 +54,30 @@ std::string systemMessage(DWORD code) {
     return utf8(message);
 }
 
+// Whether `address` lies in a library's image, in pages the system runs as code.
+bool inExecutableImage(const void* address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region)
+        return false;
+    constexpr DWORD executable =
+        PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return region.State == MEM_COMMIT && region.Type == MEM_IMAGE &&
+           (region.Protect & executable) != 0 && (region.Protect & PAGE_GUARD) == 0;
+}
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// A path the same whatever the current folder: a drive and its root ("C:\folder"), or a share
+// or device ("\\server\share"). "C:folder" is read against the drive's current folder and
+// "\folder" against the current drive.
+bool isFullPath(std::wstring_view path) {
+    const bool drive =
+        path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && isSeparator(path[2]);
+    return drive || (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]));
+}
+
 class WindowsLibrary final : public PlatformLibrary {
 public:
     WindowsLibrary(HMODULE module, std::string path) : module_(module), path_(std::move(path)) {}
@@ -59,6 +88,10 @@ public:
     EntryPoint symbol(const char* name) const override {
         // The entry points are exported under their plain names (no @n decoration).
         return reinterpret_cast<EntryPoint>(GetProcAddress(module_, name));
+    }
+
+    bool isCode(EntryPoint entry) const override {
+        return inExecutableImage(reinterpret_cast<const void*>(entry));
     }
 
     std::string path() const override { return path_; }
@@ -100,6 +133,32 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
     // beside the program and in the system folder. This covers the libraries Qt and the
     // driver load later, not only the driver itself.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// Through the C runtime, which also sets the system's copy: Qt reads the runtime's.
+void PlatformLibrary::keepOnlyFullFolders(const char* name) {
+    const std::wstring variable(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(variable.c_str());
+    if (value == nullptr)
+        return;
+    std::wstring kept;
+    bool dropped = false;
+    const std::wstring_view entries(value);
+    size_t start = 0;
+    while (start <= entries.size()) {
+        const size_t end = std::min(entries.find(L';', start), entries.size());
+        const std::wstring entry(entries.substr(start, end - start));
+        if (isFullPath(entry)) {
+            if (!kept.empty())
+                kept += L';';
+            kept += entry;
+        } else {
+            dropped = true;
+        }
+        start = end + 1;
+    }
+    if (dropped)
+        _wputenv_s(variable.c_str(), kept.c_str()); // an empty value removes it
 }
 
 std::string PlatformLibrary::fileName() {

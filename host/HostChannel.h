@@ -15,7 +15,7 @@ public:
     // The channel the window handed this process, as its command line names it; null when it
     // names none. Called once the process is set up to load the library
     // (PlatformLibrary::prepareProcess): from then on no process the library starts inherits
-    // the channel.
+    // the channel, and the host ends when the window does, however either ends.
     static std::unique_ptr<HostChannel> fromCommandLine(int argc, char* argv[]);
 
     virtual ~HostChannel() = default;

@@ -4,6 +4,8 @@
 #include "host/Protocol.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,12 @@ std::unique_ptr<HostChannel> HostChannel::fromCommandLine(int argc, char* argv[]
         return nullptr;
     // Not for any program the library may start.
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return nullptr;
+    // A library blocked for ever never sees the window close the channel: the host ends with
+    // the window however the window ends.
+    const pid_t window = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != window)
         return nullptr;
     return std::make_unique<LinuxHostChannel>(fd);
 }

@@ -6,15 +6,32 @@
 
 namespace {
 
+// What an entry point's name resolved to that the host cannot call.
+struct Unusable {
+    std::string missing;
+    std::string notCode;
+    int notCodeCount = 0;
+};
+
+void noteName(std::string& list, const char* name) {
+    if (!list.empty())
+        list += ", ";
+    list += name;
+}
+
+// Resolves one entry point into `slot`, or notes its name as missing or as naming no code.
 template <typename Function>
 void resolveInto(const PlatformLibrary& library, const char* name, Function& slot,
-                 std::string& missing) {
-    slot = reinterpret_cast<Function>(library.symbol(name));
-    if (slot != nullptr)
-        return;
-    if (!missing.empty())
-        missing += ", ";
-    missing += name;
+                 Unusable& unusable) {
+    const PlatformLibrary::EntryPoint entry = library.symbol(name);
+    slot = reinterpret_cast<Function>(entry);
+    if (entry == nullptr) {
+        noteName(unusable.missing, name);
+    } else if (!library.isCode(entry)) {
+        noteName(unusable.notCode, name);
+        ++unusable.notCodeCount;
+        slot = nullptr;
+    }
 }
 
 std::int32_t asInt(std::uint32_t word) {
@@ -36,25 +53,37 @@ std::unique_ptr<HostLibrary> HostLibrary::load(const std::filesystem::path& prog
     host->library_ = std::move(opened);
     const PlatformLibrary& library = *host->library_;
 
-    std::string missing;
-    resolveInto(library, "dqDeclareRevision", host->declareRevision_, missing);
-    resolveInto(library, "dqErrHandling", host->errHandling_, missing);
-    resolveInto(library, "dqGetConfig", host->getConfig_, missing);
-    resolveInto(library, "dqAIn", host->aIn_, missing);
-    resolveInto(library, "dqAIn32", host->aIn32_, missing);
-    resolveInto(library, "dqAOut", host->aOut_, missing);
-    resolveInto(library, "dqVIn", host->vIn_, missing);
-    resolveInto(library, "dqSetTrigger", host->setTrigger_, missing);
-    resolveInto(library, "dqDaqSetTrigger", host->daqSetTrigger_, missing);
-    resolveInto(library, "dqDisableEvent", host->disableEvent_, missing);
-    if (!missing.empty()) {
+    Unusable unusable;
+    resolveInto(library, "dqDeclareRevision", host->declareRevision_, unusable);
+    resolveInto(library, "dqErrHandling", host->errHandling_, unusable);
+    resolveInto(library, "dqGetConfig", host->getConfig_, unusable);
+    resolveInto(library, "dqAIn", host->aIn_, unusable);
+    resolveInto(library, "dqAIn32", host->aIn32_, unusable);
+    resolveInto(library, "dqAOut", host->aOut_, unusable);
+    resolveInto(library, "dqVIn", host->vIn_, unusable);
+    resolveInto(library, "dqSetTrigger", host->setTrigger_, unusable);
+    resolveInto(library, "dqDaqSetTrigger", host->daqSetTrigger_, unusable);
+    resolveInto(library, "dqDisableEvent", host->disableEvent_, unusable);
+    if (!unusable.missing.empty()) {
         error = "La biblioteca del conversor " + library.path() + " no tiene el punto de entrada " +
-                missing + ".";
+                unusable.missing + ".";
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.
-    host->setReportHandler_ =
-        reinterpret_cast<decltype(&::dqSetReportHandler)>(library.symbol("dqSetReportHandler"));
+    const PlatformLibrary::EntryPoint reportHandler = library.symbol("dqSetReportHandler");
+    if (reportHandler != nullptr && !library.isCode(reportHandler)) {
+        noteName(unusable.notCode, "dqSetReportHandler");
+        ++unusable.notCodeCount;
+    }
+    // A name that resolves to data would crash the host at its first call.
+    if (unusable.notCodeCount > 0) {
+        error = "La biblioteca del conversor " + library.path() + " no se pudo cargar: " +
+                (unusable.notCodeCount == 1
+                     ? "el punto de entrada " + unusable.notCode + " no es código ejecutable"
+                     : "los puntos de entrada " + unusable.notCode + " no son código ejecutable");
+        return nullptr;
+    }
+    host->setReportHandler_ = reinterpret_cast<decltype(&::dqSetReportHandler)>(reportHandler);
     error.clear();
     return host;
 }

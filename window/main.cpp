@@ -35,6 +35,10 @@ QIcon windowIcon() {
 
 int main(int argc, char* argv[]) {
     PlatformLibrary::prepareProcess(argv);
+    // Qt looks for its plug-ins (the window system's among them) along these as it starts: a
+    // relative entry would load whatever the current folder holds under a plug-in's name.
+    for (const char* plugins : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
+        PlatformLibrary::keepOnlyFullFolders(plugins);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lectura-potenciales"));
     QApplication::setWindowIcon(windowIcon());

@@ -9,7 +9,8 @@
 //
 // It prints "library-path: <LD_LIBRARY_PATH or (unset)>", "relative-folder: <the first folder
 // of the loader's search read against the current one, or (none)>", then "loaded: <file>" or
-// "refused: <why>", then "open: <file>" for every copy of the library the process holds.
+// "refused: <why>", then, once loaded, "reports: yes" or "reports: no" (whether the library hands
+// its reports over), then "open: <file>" for every copy of the library the process holds.
 // Where LP_PROBE_STARTS names a file, each start of the process appends a line to it.
 #include "board/LoadedDriver.h"
 #include "board/PlatformLibrary.h"
@@ -83,9 +84,10 @@ int main(int argc, char* argv[]) {
     if ((mode == "program" || mode == "unprepared") && argc > 2) {
         QString error;
         driver = LoadedDriver::load(std::filesystem::path(argv[2]), error);
-        if (driver)
+        if (driver) {
             std::printf("loaded: %s\n", QFile::encodeName(driver->fileName()).constData());
-        else
+            std::printf("reports: %s\n", driver->handsOverReports() ? "yes" : "no");
+        } else
             std::printf("refused: %s\n", error.toUtf8().constData());
     } else if (mode == "loader") {
         alone = dlopen("libdqw32.so", RTLD_NOW | RTLD_LOCAL);

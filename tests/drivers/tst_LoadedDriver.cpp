@@ -47,9 +47,13 @@ private slots:
     void startsAfreshWithoutEntriesReadAgainstTheCurrentFolder();
     void choosesTheCopyTheDynamicLoaderChooses_data();
     void choosesTheCopyTheDynamicLoaderChooses();
-    void copyInTheCurrentFolderIsRefusedEvenByAnAbsoluteEntry();
+    void absoluteEntryIsKeptEvenWhenItIsTheCurrentFolder();
     void unpreparedProcessSearchesNoFurtherThanTheProgramsFolder_data();
     void unpreparedProcessSearchesNoFurtherThanTheProgramsFolder();
+    void loadsTheFileThatWasChecked_data();
+    void loadsTheFileThatWasChecked();
+    void keepsOnlyFullFoldersInAPluginPath_data();
+    void keepsOnlyFullFoldersInAPluginPath();
 
 private:
     // What one run of load-probe printed.
@@ -58,6 +62,7 @@ private:
         QByteArray relativeFolder;
         QString loaded;
         QString refused;
+        QByteArray reports;
         QStringList open;
         int starts = 0;
     };
@@ -65,9 +70,11 @@ private:
     QString writeBroken(const QString& dir, const QByteArray& contents);
     QString copyOf(const QString& library, const QString& dir);
     // Runs load-probe with `arguments` in `currentDir`, LD_LIBRARY_PATH set to `libraryPath`
-    // (unset when none) and, where `cache` is given, that linker cache in place of the system's.
+    // (unset when none), where `cache` is given that linker cache in place of the system's, and
+    // the `extra` variables set.
     Probe probe(const QStringList& arguments, const std::optional<QByteArray>& libraryPath,
-                const QString& currentDir, const QString& cache = {});
+                const QString& currentDir, const QString& cache = {},
+                const QProcessEnvironment& extra = {});
     // A linker cache of the system's libraries and those in `folders`; empty when this machine
     // cannot put one in place of its own for a process.
     QString craftedCache(const QStringList& folders);
@@ -125,9 +132,11 @@ QString tst_LoadedDriver::copyOf(const QString& library, const QString& dir) {
 
 tst_LoadedDriver::Probe tst_LoadedDriver::probe(const QStringList& arguments,
                                                 const std::optional<QByteArray>& libraryPath,
-                                                const QString& currentDir, const QString& cache) {
+                                                const QString& currentDir, const QString& cache,
+                                                const QProcessEnvironment& extra) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("LD_LIBRARY_PATH");
+    env.insert(extra);
     if (libraryPath)
         env.insert("LD_LIBRARY_PATH", QFile::decodeName(*libraryPath));
     env.insert("LC_ALL", "C"); // the loader's own words
@@ -166,6 +175,8 @@ tst_LoadedDriver::Probe tst_LoadedDriver::probe(const QStringList& arguments,
             result.loaded = QFile::decodeName(value);
         else if (key == "refused")
             result.refused = QString::fromUtf8(value);
+        else if (key == "reports")
+            result.reports = value;
         else if (key == "open")
             result.open << QFile::decodeName(value);
     }
@@ -232,6 +243,7 @@ void tst_LoadedDriver::initTestCase() {
     for (const char* sub : {"x86_64", "tls", "haswell"})
         QVERIFY(!copyOf(reportless, QStringLiteral("legacy/") + sub).isEmpty());
     QVERIFY(!copyOf(library_, "cached").isEmpty());
+    QVERIFY(QFile::link("/proc/self/cwd", scratch_.filePath("link-to-cwd")));
 
     void* system = dlopen("libdqw32.so", RTLD_LAZY);
     systemCopy_ = system != nullptr;
@@ -379,6 +391,16 @@ void tst_LoadedDriver::refusesToLoad_data() {
             << dir << originalCurrentDir_ << QStringList{QLatin1String(entry), dir + "/libdqw32.so"}
             << false;
     }
+    // It would crash the program at its first call.
+    for (const char* entry : {"dqVIn", "dqSetReportHandler"}) {
+        const QString dir = QStringLiteral(LP_DATA_ENTRY_DIR "/") + QLatin1String(entry);
+        QTest::addRow("%s is data", entry)
+            << dir << originalCurrentDir_
+            << QStringList{"La biblioteca del conversor " + dir +
+                           "/libdqw32.so no se pudo cargar: el punto de entrada " +
+                           QLatin1String(entry) + " no es código ejecutable"}
+            << false;
+    }
     QTest::newRow("a copy only in the current directory")
         << empty << planted << QStringList{"libdqw32.so", empty} << true;
     QTest::newRow("empty program directory, a copy in the current directory")
@@ -521,6 +543,31 @@ void tst_LoadedDriver::startsAfreshWithoutEntriesReadAgainstTheCurrentFolder_dat
     QTest::newRow("other loader variables")
         << std::optional<QByteArray>("$LIB:$PLATFORM/x:$ORIGINAL:/opt/x") << QByteArray("/opt/x")
         << 2;
+    // The current folder as /proc shows it, and everything below it.
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QByteArray& cwd :
+         {QByteArray("/proc/self/cwd"), QByteArray("/proc/thread-self/cwd"),
+          "/proc/" + pid + "/cwd", "/proc/" + pid + "/task/" + pid + "/cwd",
+          QByteArray("/proc/1/cwd"), QByteArray("/proc/self/cwd/"),
+          QByteArray("/proc/self/cwd/lib"), QByteArray("/proc/self/cwd/glibc-hwcaps/x86-64-v3"),
+          QByteArray("//proc/./self//cwd"), QByteArray("/proc/self/../self/cwd"),
+          QByteArray("/nonexistent/../proc/self/cwd")})
+        QTest::addRow("%s", cwd.constData())
+            << std::optional<QByteArray>(cwd + ":/opt/x") << QByteArray("/opt/x") << 2;
+    QTest::newRow("a link to the current folder's /proc view")
+        << std::optional<QByteArray>(QFile::encodeName(scratch_.filePath("link-to-cwd")) +
+                                     ":/opt/x")
+        << QByteArray("/opt/x") << 2;
+    QTest::newRow("the program's folder through a link to the current folder's /proc view")
+        << std::optional<QByteArray>(
+               "$ORIGIN/" +
+               QFile::encodeName(QDir(QFileInfo(LP_LOAD_PROBE).path())
+                                     .relativeFilePath(scratch_.filePath("link-to-cwd"))) +
+               ":/opt/x")
+        << QByteArray("/opt/x") << 2;
+    QTest::newRow("other folders of /proc")
+        << std::optional<QByteArray>("/proc/self/root/opt/x:/proc/self/cwdx")
+        << QByteArray("/proc/self/root/opt/x:/proc/self/cwdx") << 1;
 }
 
 // Once, and the dynamic loader then reads none of its folders against the current one.
@@ -614,6 +661,19 @@ void tst_LoadedDriver::choosesTheCopyTheDynamicLoaderChooses_data() {
     QTest::newRow("the cache's copy after relative entries")
         << path({"", "."}) << unset << cwd << QStringList{scratch_.filePath("cached")}
         << scratch_.filePath("cached/libdqw32.so") << "";
+    // The current folder as /proc shows it: neither its copy nor its hardware subfolders'.
+    for (const char* current : {"cwd", "hwcaps", "legacy"}) {
+        QTest::addRow("/proc/self/cwd, standing in %s", current)
+            << path({"/proc/self/cwd"}) << unset << in(current) << QStringList() << "" << notFound;
+        QTest::addRow("/proc/thread-self/cwd/, standing in %s", current)
+            << path({"/proc/thread-self/cwd/", "/nonexistent"}) << path({"/nonexistent"})
+            << in(current) << QStringList() << "" << notFound;
+    }
+    QTest::newRow("a link to /proc/self/cwd")
+        << path({in("link-to-cwd")}) << unset << cwd << QStringList() << "" << notFound;
+    QTest::newRow("the cache's copy after /proc/self/cwd")
+        << path({"/proc/self/cwd"}) << unset << cwd << QStringList{scratch_.filePath("cached")}
+        << scratch_.filePath("cached/libdqw32.so") << "";
 }
 
 // The program takes the copy the dynamic loader takes for its bare name, once the entries it
@@ -649,33 +709,36 @@ void tst_LoadedDriver::choosesTheCopyTheDynamicLoaderChooses() {
         if (!program.refused.startsWith("No se encontró"))
             QVERIFY2(program.refused.endsWith(": " + loader.refused), qPrintable(program.refused));
     }
+    const QString unsafe =
+        currentDir == originalCurrentDir_ ? scratch_.filePath("cwd") : currentDir;
     for (const QString& copy : program.open)
-        QVERIFY2(!QFileInfo(copy).absolutePath().startsWith(scratch_.filePath("cwd")),
-                 qPrintable(copy));
+        QVERIFY2(!QFileInfo(copy).absolutePath().startsWith(unsafe), qPrintable(copy));
 }
 
-// The loader would take the copy there, as the user asked; the program does not.
-void tst_LoadedDriver::copyInTheCurrentFolderIsRefusedEvenByAnAbsoluteEntry() {
+// A folder named in full is the user's own choice, also while it is the current folder: the
+// program takes the copy there, as the loader does.
+void tst_LoadedDriver::absoluteEntryIsKeptEvenWhenItIsTheCurrentFolder() {
     if (systemCopy_)
         QSKIP("a dqw32 library is installed on the system library path");
     const QString cwd = scratch_.filePath("cwd");
     const Probe program =
         probe({"program", scratch_.filePath("empty")}, QFile::encodeName(cwd), cwd);
-    QCOMPARE(program.loaded, QString());
-    QCOMPARE(program.refused, "La biblioteca del conversor " + cwd +
-                                  "/libdqw32.so no se pudo cargar: está en la carpeta actual, de "
-                                  "donde no se toma");
-    QCOMPARE(program.open, QStringList());
-    QCOMPARE(probe({"loader"}, QFile::encodeName(cwd), cwd).loaded, cwd + "/libdqw32.so");
+    QVERIFY2(program.refused.isEmpty(), qPrintable(program.refused));
+    QCOMPARE(program.loaded, cwd + "/libdqw32.so");
+    QCOMPARE(program.starts, 1);
+    QCOMPARE(probe({"loader"}, QFile::encodeName(cwd), cwd).loaded, program.loaded);
 }
 
 void tst_LoadedDriver::unpreparedProcessSearchesNoFurtherThanTheProgramsFolder_data() {
     QTest::addColumn<QByteArray>("libraryPath");
     QTest::addColumn<QString>("currentDir");
     QTest::addColumn<QString>("folder"); // as the loader names it
+    QTest::addColumn<bool>("orBelow");   // or one of its hardware subfolders, which comes first
     QTest::newRow("an empty entry")
-        << QByteArray(":/nonexistent") << scratch_.filePath("cwd") << ".";
-    QTest::newRow("a relative entry") << QByteArray("cwd") << scratch_.path() << "cwd";
+        << QByteArray(":/nonexistent") << scratch_.filePath("cwd") << "." << false;
+    QTest::newRow("a relative entry") << QByteArray("cwd") << scratch_.path() << "cwd" << false;
+    QTest::newRow("/proc/self/cwd")
+        << QByteArray("/proc/self/cwd") << scratch_.filePath("cwd") << "/proc/self/cwd" << true;
 }
 
 // Should the process not start afresh, no copy is taken from the loader's search while it
@@ -684,16 +747,103 @@ void tst_LoadedDriver::unpreparedProcessSearchesNoFurtherThanTheProgramsFolder()
     QFETCH(QByteArray, libraryPath);
     QFETCH(QString, currentDir);
     QFETCH(QString, folder);
+    QFETCH(bool, orBelow);
     const Probe refused =
         probe({"unprepared", scratch_.filePath("empty")}, libraryPath, currentDir);
     QCOMPARE(refused.starts, 1);
-    QCOMPARE(refused.refused,
-             "La biblioteca del conversor libdqw32.so no se pudo cargar: las rutas "
-             "de bibliotecas del sistema incluyen \"" +
-                 folder + "\", que se lee desde la carpeta actual");
+    const QString head = "La biblioteca del conversor libdqw32.so no se pudo cargar: las rutas "
+                         "de bibliotecas del sistema incluyen \"" +
+                         folder;
+    const QString tail = "\", que se lee desde la carpeta actual";
+    if (orBelow)
+        QVERIFY2(refused.refused.startsWith(head) && refused.refused.endsWith(tail),
+                 qPrintable(refused.refused));
+    else
+        QCOMPARE(refused.refused, head + tail);
     QCOMPARE(refused.open, QStringList());
     const Probe own = probe({"unprepared", scratch_.filePath("planted")}, libraryPath, currentDir);
     QCOMPARE(own.loaded, scratch_.filePath("planted/libdqw32.so"));
+}
+
+void tst_LoadedDriver::loadsTheFileThatWasChecked_data() {
+    QTest::addColumn<QByteArray>("when");     // the swap, as the program opens the file
+    QTest::addColumn<QString>("replacement"); // "fifo", or a library to put in its place
+    QTest::addColumn<QString>("refused");     // the reason, or "" when the library loads
+    const QString reportless = QStringLiteral(LP_REPORTLESS_DIR "/libdqw32.so");
+    QTest::newRow("another library put in its place once it is opened")
+        << QByteArray("after") << reportless << "";
+    QTest::newRow("a FIFO put in its place once it is opened") << QByteArray("after") << "fifo"
+                                                               << "";
+    QTest::newRow("a FIFO put in its place as it is opened") << QByteArray("before") << "fifo"
+                                                             << "no es un archivo común";
+}
+
+// The file beside the program is checked and loaded as one: whatever takes its name meanwhile
+// is neither loaded nor waited on. Each row swaps the file at the moment the program opens it.
+void tst_LoadedDriver::loadsTheFileThatWasChecked() {
+    QFETCH(QByteArray, when);
+    QFETCH(QString, replacement);
+    QFETCH(QString, refused);
+    const QString dir = copyOf(
+        library_, "swap/" + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+    QVERIFY(!dir.isEmpty());
+    const QString swapIn = dir + "/replacement";
+    if (replacement == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(swapIn).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::copy(replacement, swapIn));
+    QProcessEnvironment extra;
+    extra.insert("LD_PRELOAD", QStringLiteral(LP_SWAP_ON_OPEN));
+    extra.insert("LP_SWAP_ON_OPEN", when + ":" + dir + "/libdqw32.so:" + swapIn);
+    // The sanitizer build's runtime must otherwise come first.
+    extra.insert("ASAN_OPTIONS",
+                 qEnvironmentVariable("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+
+    const Probe run = probe({"program", dir}, std::nullopt, originalCurrentDir_, {}, extra);
+    QVERIFY2(!QFile::exists(swapIn), "the file was not swapped");
+    if (refused.isEmpty()) {
+        QVERIFY2(run.refused.isEmpty(), qPrintable(run.refused));
+        QCOMPARE(run.loaded, dir + "/libdqw32.so");
+        QCOMPARE(run.reports, QByteArray("yes")); // the simulated board that was checked
+    } else {
+        QCOMPARE(run.refused, "La biblioteca del conversor " + dir +
+                                  "/libdqw32.so no se pudo cargar: " + refused);
+        QCOMPARE(run.open, QStringList());
+    }
+}
+
+void tst_LoadedDriver::keepsOnlyFullFoldersInAPluginPath_data() {
+    QTest::addColumn<std::optional<QByteArray>>("value");
+    QTest::addColumn<std::optional<QByteArray>>("kept"); // none: the variable is removed
+    const std::optional<QByteArray> unset;
+    const auto value = [](const char* text) { return std::optional<QByteArray>(text); };
+    QTest::newRow("unset") << unset << unset;
+    QTest::newRow("full folders") << value("/a:/b") << value("/a:/b");
+    QTest::newRow("the current folder") << value(".") << unset;
+    QTest::newRow("empty") << value("") << unset;
+    QTest::newRow("empty entries") << value("/a::/b:") << value("/a:/b");
+    QTest::newRow("relative entries") << value("plugins:/a:./x:../y") << value("/a");
+    // Qt reads no loader variables: to it this is a relative folder.
+    QTest::newRow("$ORIGIN") << value("$ORIGIN/plugins:/a") << value("/a");
+    QTest::newRow("the current folder through /proc")
+        << value("/proc/self/cwd:/proc/thread-self/cwd/plugins:/a") << value("/a");
+    // Qt parts the list at colons only.
+    QTest::newRow("a semicolon is part of a name") << value("/a;b") << value("/a;b");
+}
+
+void tst_LoadedDriver::keepsOnlyFullFoldersInAPluginPath() {
+    QFETCH(std::optional<QByteArray>, value);
+    QFETCH(std::optional<QByteArray>, kept);
+    constexpr char name[] = "LP_TEST_PLUGIN_PATH";
+    const auto unset = qScopeGuard([&] { qunsetenv(name); });
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+    PlatformLibrary::keepOnlyFullFolders(name);
+    QCOMPARE(qEnvironmentVariableIsSet(name), kept.has_value());
+    if (kept)
+        QCOMPARE(qgetenv(name), *kept);
 }
 
 int main(int argc, char* argv[]) {

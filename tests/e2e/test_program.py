@@ -430,6 +430,39 @@ class DriverLoading(EndToEndCase):
     def test_relative_library_path_entry_does_not_reach_the_current_directory(self):
         self.check_library_path_never_means_the_current_directory(".")
 
+    def test_proc_view_of_the_current_directory_in_library_path_does_not_reach_it(self):
+        self.check_library_path_never_means_the_current_directory("/opt/x:/proc/self/cwd")
+
+    def test_full_library_path_entry_is_kept_while_it_is_the_current_directory(self):
+        _, executable = self.program_alone()
+        cwd = self.planted(os.path.join(harness.bin_dir(), DRIVER))
+        program = self.start(executable=executable, cwd=cwd, board=CONST_1_5,
+                             extra_env={"LD_LIBRARY_PATH": cwd})
+        program.window()
+        self.assertNotEqual(program.trace("dqDeclareRevision"), [])
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+    def check_plugin_folders_never_read_against_the_current_directory(self, variable):
+        cwd = self.subdir("cwd")
+        os.makedirs(os.path.join(cwd, "platforms"))
+        program = self.start(cwd=cwd, board=CONST_1_5,
+                             extra_env={variable: ".", "QT_DEBUG_PLUGINS": "1"})
+        program.window()
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        log = program.log()
+        # Qt names every folder it looks into for plug-ins.
+        self.assertIn("checking directory path", log)
+        self.assertNotIn(os.path.realpath(cwd), log)
+
+    def test_relative_plugin_path_is_not_read_against_the_current_directory(self):
+        self.check_plugin_folders_never_read_against_the_current_directory("QT_PLUGIN_PATH")
+
+    def test_relative_platform_plugin_path_is_not_read_against_the_current_directory(self):
+        self.check_plugin_folders_never_read_against_the_current_directory(
+            "QT_QPA_PLATFORM_PLUGIN_PATH")
+
     def test_broken_library_beside_the_program_is_an_error_of_its_own(self):
         bus = self.accessibility()
         place, executable = self.program_alone()
@@ -452,6 +485,20 @@ class DriverLoading(EndToEndCase):
         program = self.start(executable=executable)
         (text,) = bus.dialog_texts()
         self.assertIn("dqVIn", text)
+        program.answer("Return")
+        self.assertExits(program, 1)
+
+    def test_library_whose_entry_point_is_data_is_refused_at_start_up(self):
+        # It would load, and end the program at Start.
+        data = os.environ.get("LP_DATA_ENTRY_LIB")
+        if not data or not os.path.exists(data):
+            self.skipTest("LP_DATA_ENTRY_LIB does not name the built library")
+        bus = self.accessibility()
+        place, executable = self.program_alone(with_driver=data)
+        program = self.start(executable=executable)
+        self.assertEqual(bus.dialog_texts(),
+                         [f"La biblioteca del conversor {os.path.join(place, DRIVER)} no se pudo "
+                          "cargar: el punto de entrada dqVIn no es código ejecutable"])
         program.answer("Return")
         self.assertExits(program, 1)
 

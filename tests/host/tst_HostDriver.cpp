@@ -75,6 +75,7 @@ private slots:
     void theHostInheritsOnlyItsChannel();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext_data();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext();
+    void aHostEndedBetweenReadingsIsToldByTheNextOne();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
     void reportsFromAnyPlaceInTheLibraryArrive_data();
@@ -136,15 +137,20 @@ void tst_HostDriver::theHostInheritsOnlyItsChannel() {
 
     QFile list(listed);
     QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray all = list.readAll();
     QMap<int, QString> open;
-    for (const QByteArray& line : list.readAll().split('\n')) {
+    for (const QByteArray& line : all.split('\n')) {
         if (line.isEmpty())
             continue;
         const qsizetype space = line.indexOf(' ');
         open.insert(line.left(space).toInt(), QString::fromLocal8Bit(line.mid(space + 1)));
     }
     // The standard streams (input from nowhere) and the channel, nothing else.
-    QCOMPARE(open.keys(), (QList<int>{0, 1, 2, 3}));
+    // The library's own file, which the host opened to load it, is the host's.
+    const QString library = QString::fromStdString((Misbehaving / "libdqw32.so").string());
+    for (auto at = open.begin(); at != open.end();)
+        at = at.value() == library ? open.erase(at) : std::next(at);
+    QVERIFY2(open.keys() == (QList<int>{0, 1, 2, 3}), all.constData());
     QCOMPARE(open.value(0), QStringLiteral("/dev/null"));
     QVERIFY2(open.value(3).startsWith(QStringLiteral("socket:")), qPrintable(open.value(3)));
 }
@@ -191,6 +197,24 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     QCOMPARE(next->volts, 0.4f);
     QVERIFY(driver->process()->processId() != crashed);
     QVERIFY(driver->failure().isEmpty());
+}
+
+void tst_HostDriver::aHostEndedBetweenReadingsIsToldByTheNextOne() {
+    const Settings board{{"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    // What the out-of-memory killer sends, while the window waits for nothing.
+    ::kill(pid_t(driver->process()->processId()), SIGKILL);
+    QVERIFY(QTest::qWaitFor([&driver] { return driver->process() == nullptr; }, 20000));
+    const auto told = reading(*driver);
+    QVERIFY(told);
+    QCOMPARE(told->lost,
+             QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGKILL)."));
+    const auto next = reading(*driver);
+    QVERIFY(next);
+    QVERIFY(next->lost.isEmpty());
+    QCOMPARE(next->volts, 0.2f);
 }
 
 void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {

@@ -159,12 +159,15 @@ void tst_HostProtocol::randomFramesEndTheHostAndNeverTheWindow() {
         }
     }
     QVERIFY(refused > 0);
+    QVERIFY(!driver->takeFrame(Bytes{1, 0, 0, 0, 0}));
     driver->takeReports();
-    // However it ended, the next reading has a host again.
-    std::optional<DriverApi::VInAnswer> got;
-    driver->askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
-    QVERIFY(QTest::qWaitFor([&got] { return got.has_value(); }, 20000));
-    QVERIFY2(got->lost.isEmpty(), qPrintable(got->lost));
+    // However it ended, the next reading tells it, and the one after has a host again.
+    for (const bool lost : {true, false}) {
+        std::optional<DriverApi::VInAnswer> got;
+        driver->askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
+        QVERIFY(QTest::qWaitFor([&got] { return got.has_value(); }, 20000));
+        QCOMPARE(got->lost.isEmpty(), !lost);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_HostProtocol)

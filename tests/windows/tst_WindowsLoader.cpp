@@ -28,6 +28,10 @@ private slots:
     void callsTheEntryPointsWithTheirConvention();
     void driverWithoutReportHandOverWorksAsBefore();
     void missingEntryPointIsNamed();
+    void entryPointThatIsDataIsRefused();
+    void folderOfTheLibrarysNameBesideTheProgramIsPassedOver();
+    void keepsOnlyFullFoldersInAPluginPath_data();
+    void keepsOnlyFullFoldersInAPluginPath();
     void missingLibraryNamesWhereItWasLookedFor();
     void neverOpensACopyInTheCurrentFolderOrOnPath();
     void brokenCopyBesideTheProgramIsAnError();
@@ -37,6 +41,9 @@ private:
     HMODULE loadedCopy(const QString& dir) const;
     // The platform's loader for `dir`, its words as the window shows them.
     static std::unique_ptr<PlatformLibrary> open(const QString& dir, QString& error);
+    // What the loader says when it finds the library neither in `programDir` nor in the system
+    // folder.
+    static QString notFound(const QString& programDir);
 
     QString binDir_;
     QTemporaryDir scratch_;
@@ -53,7 +60,7 @@ void tst_WindowsLoader::initTestCase() {
     QVERIFY(scratch_.isValid());
     originalCurrentDir_ = QDir::currentPath();
     originalPath_ = qgetenv("PATH");
-    for (const char* dir : {"empty", "cwd", "onpath", "broken"})
+    for (const char* dir : {"empty", "cwd", "onpath", "broken", "folder/dqw32.dll"})
         QVERIFY(QDir(scratch_.path()).mkpath(QLatin1String(dir)));
     QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", scratch_.filePath("cwd/dqw32.dll")));
     QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", scratch_.filePath("onpath/dqw32.dll")));
@@ -130,16 +137,68 @@ void tst_WindowsLoader::missingEntryPointIsNamed() {
                         .arg(native(dir + "/dqw32.dll")));
 }
 
-void tst_WindowsLoader::missingLibraryNamesWhereItWasLookedFor() {
+// It would load, and crash the program at Start.
+void tst_WindowsLoader::entryPointThatIsDataIsRefused() {
+    const QString dir = QStringLiteral(LP_DATA_DQVIN_DIR);
+    QString error;
+    QVERIFY(!LoadedDriver::load(dir, error));
+    QCOMPARE(error, QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: el punto de "
+                                   "entrada dqVIn no es código ejecutable")
+                        .arg(native(dir + "/dqw32.dll")));
+}
+
+QString tst_WindowsLoader::notFound(const QString& programDir) {
     wchar_t system[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    QVERIFY(length > 0 && length < MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    return QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni en %2.")
+        .arg(QDir::toNativeSeparators(programDir), QString::fromWCharArray(system, int(length)));
+}
+
+void tst_WindowsLoader::missingLibraryNamesWhereItWasLookedFor() {
     QString error;
     QVERIFY(!open(scratch_.filePath("empty"), error));
-    QCOMPARE(error, QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni "
-                                   "en %2.")
-                        .arg(native(scratch_.filePath("empty")),
-                             QString::fromWCharArray(system, int(length))));
+    QCOMPARE(error, notFound(scratch_.filePath("empty")));
+}
+
+// No library at all: the search goes on to the system folder, as on Linux.
+void tst_WindowsLoader::folderOfTheLibrarysNameBesideTheProgramIsPassedOver() {
+    QString error;
+    QVERIFY(!open(scratch_.filePath("folder"), error));
+    QCOMPARE(error, notFound(scratch_.filePath("folder")));
+}
+
+void tst_WindowsLoader::keepsOnlyFullFoldersInAPluginPath_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("kept"); // empty: the variable is removed
+    QTest::newRow("full folders") << "C:\\a;Z:/b;\\\\server\\share\\c"
+                                  << "C:\\a;Z:/b;\\\\server\\share\\c";
+    QTest::newRow("the current folder") << "."
+                                        << "";
+    QTest::newRow("empty entries") << "C:\\a;;Z:\\b;"
+                                   << "C:\\a;Z:\\b";
+    QTest::newRow("relative entries") << "plugins;C:\\a;.\\x;..\\y"
+                                      << "C:\\a";
+    // Read against the drive's own current folder, or the current drive.
+    QTest::newRow("a drive without a root") << "C:plugins;C:\\a"
+                                            << "C:\\a";
+    QTest::newRow("a root without a drive") << "\\plugins;/b;C:\\a"
+                                            << "C:\\a";
+    // Qt parts the list at semicolons only.
+    QTest::newRow("a colon is part of a name") << "C:\\a:b"
+                                               << "C:\\a:b";
+}
+
+void tst_WindowsLoader::keepsOnlyFullFoldersInAPluginPath() {
+    QFETCH(QString, value);
+    QFETCH(QString, kept);
+    constexpr char name[] = "LP_TEST_PLUGIN_PATH";
+    const auto unset = qScopeGuard([&] { qunsetenv(name); });
+    QVERIFY(qputenv(name, value.toUtf8()));
+    PlatformLibrary::keepOnlyFullFolders(name);
+    QCOMPARE(qEnvironmentVariable(name), kept);
+    QCOMPARE(qEnvironmentVariableIsSet(name), !kept.isEmpty());
 }
 
 void tst_WindowsLoader::neverOpensACopyInTheCurrentFolderOrOnPath() {

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The board's library in the board host, a process of its own: a library that crashes,
+hangs or runs a loop of its own never loses a run nor freezes the window. The library is the
+misbehaving one of tests/host (MisbehavingBoard.cpp): reading n reads n * 100 mV, counted over
+every host, and at reading BOARD_FAULT_AT it does what BOARD_FAULT says."""
+
+import os
+import signal
+import time
+import unittest
+
+import harness
+from harness import COPIAR, FILTRO, START, EndToEndCase, wait_for
+
+STOPPED = "La biblioteca del conversor dejó de funcionar ({}). La medición se detuvo; las " \
+          "muestras tomadas se conservan."
+BEHIND = "El conversor no alcanza a leer cada 100 ms. La medición se detuvo."
+# A fault is the signal's own, not a sanitizer's report of it.
+SIGNALS_AS_THEY_ARE = {"ASAN_OPTIONS": ":".join(
+    [o for o in os.environ.get("ASAN_OPTIONS", "").split(":") if o] +
+    ["handle_segv=0", "handle_abort=0"])}
+FAULT_AT = 6
+
+
+def lines(first, count):
+    """The copied lines of `count` readings from reading `first` on, unsmoothed."""
+    return b"".join(b"+%d\t%.1f\r" % (100 * i, 100.0 * (first + i)) for i in range(count))
+
+
+class HostCase(EndToEndCase):
+    def setUp(self):
+        super().setUp()
+        folder = os.environ.get("LP_MISBEHAVING_DIR")
+        if not folder or not os.path.exists(os.path.join(folder, harness.PROGRAM)):
+            self.skipTest("LP_MISBEHAVING_DIR does not name the misbehaving driver's folder")
+        self.executable = os.path.join(folder, harness.PROGRAM)
+        self.calls = os.path.join(self.workdir, "calls")
+
+    def start_misbehaving(self, **settings):
+        board = {"BOARD_CALLS": self.calls, **settings}
+        return self.start(executable=self.executable, board=board,
+                          extra_env=SIGNALS_AS_THEY_ARE)
+
+    def begun(self):
+        """The readings the library began, in every host."""
+        try:
+            with open(self.calls) as f:
+                return len(f.read().splitlines())
+        except FileNotFoundError:
+            return 0
+
+    def wait_begun(self, count):
+        wait_for(f"{count} readings begun", lambda: self.begun() >= count)
+
+    def host_pid(self, program):
+        """The board host the program runs now."""
+        def child():
+            path = f"/proc/{program.process.pid}/task/{program.process.pid}/children"
+            with open(path) as f:
+                children = [int(pid) for pid in f.read().split()]
+            for pid in children:
+                try:
+                    if os.readlink(f"/proc/{pid}/exe").endswith("/" + harness.HOST):
+                        return pid
+                except OSError:
+                    pass
+            return None
+        return wait_for("the board host", child)
+
+    def copy(self, program):
+        program.click(COPIAR)
+        return program.wait_clipboard()
+
+    def check_next_start_records(self, program, first):
+        """A later Start records with a fresh host, from reading `first` on."""
+        before = self.begun()
+        program.click(START)
+        self.wait_begun(before + 3)
+        program.click(START)
+        copied = self.copy(program)
+        kept = copied.count(b"\r")
+        self.assertGreaterEqual(kept, 2, copied)
+        self.assertEqual(copied, lines(first, kept))
+
+
+class LibraryCrash(HostCase):
+    """A crash mid-run: the window stays, says how the library ended, keeps every reading taken
+    before the crash for Copiar, and the next Start records with a fresh host."""
+
+    def check_crash(self, fault, how):
+        bus = self.accessibility()
+        program = self.start_misbehaving(BOARD_FAULT=fault, BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(), [STOPPED.format(how)])
+        program.answer("Return")
+        self.assertTrue(program.alive())
+        self.assertEqual(self.copy(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
+    def test_null_write(self):
+        self.check_crash("null", "la señal SIGSEGV")
+
+    def test_abort(self):
+        self.check_crash("abort", "la señal SIGABRT")
+
+    def test_stack_overflow(self):
+        self.check_crash("stack", "la señal SIGSEGV")
+
+    def test_cxx_exception(self):
+        self.check_crash("cxx", "la señal SIGABRT")
+
+    def test_exit_3(self):
+        self.check_crash("exit", "el código de salida 3")
+
+    def test_garbage_on_the_channel(self):
+        self.check_crash("garbage", "envió un mensaje que no es de los suyos")
+
+    def test_sigkill_of_the_host(self):
+        bus = self.accessibility()
+        program = self.start_misbehaving()
+        program.click(START)
+        self.wait_begun(5)
+        os.kill(self.host_pid(program), signal.SIGKILL)
+        self.assertEqual(bus.dialog_texts(), [STOPPED.format("la señal SIGKILL")])
+        begun = self.begun()
+        program.answer("Return")
+        copied = self.copy(program)
+        # Every reading answered before the kill; one begun and never answered is not there.
+        kept = copied.count(b"\r")
+        self.assertIn(kept, (begun - 1, begun))
+        self.assertEqual(copied, lines(1, kept))
+        self.check_next_start_records(program, begun + 1)
+
+
+class LibraryHang(HostCase):
+    """A reading that blocks: the window goes on, Stop answers at once and drops the late
+    answer, and without Stop the catch-up bound stops the run; a later Start records."""
+
+    def check_stop_during_the_block(self, fault):
+        bus = self.accessibility()
+        program = self.start_misbehaving(BOARD_FAULT=fault, BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        self.wait_begun(FAULT_AT)
+        # Inside the blocked reading, the window answers: its list opens, and closes.
+        before = set(self.x.mapped_windows())
+        program.click(FILTRO)
+        popup = wait_for("the list to open", lambda: set(self.x.mapped_windows()) - before)
+        self.x.key(popup.pop(), "Escape")
+        wait_for("the list to close", lambda: set(self.x.mapped_windows()) <= before)
+        # Stop, while the library is still inside the reading: the caption says Start within a
+        # fraction of a second, where a blocked window would say nothing for the block's length.
+        self.assertEqual(self.begun(), FAULT_AT)
+        program.click(START)
+        wait_for("the caption Start", lambda: bus.find("push button", "Start"), 1.0)
+        self.assertTrue(bus.enabled("push button", "Copiar"))
+        self.assertIsNone(self.x.window_named(harness.DIALOG_TITLE))
+        self.assertEqual(self.copy(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
+    def test_stop_during_a_reading_blocked_10_s(self):
+        self.check_stop_during_the_block("hang:10000")
+
+    def test_stop_during_a_reading_blocked_for_ever(self):
+        self.check_stop_during_the_block("hang:")
+
+    def test_without_stop_the_catch_up_bound_stops_the_run(self):
+        bus = self.accessibility()
+        program = self.start_misbehaving(BOARD_FAULT="hang:", BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(), [BEHIND])
+        program.answer("Return")
+        self.assertEqual(self.copy(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
+    def test_a_loop_of_its_own_inside_a_reading_puts_nothing_into_another_run(self):
+        program = self.start_misbehaving(BOARD_FAULT="nested", BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        self.wait_begun(FAULT_AT)
+        # Stop, Start and Yes while the library is inside the call: it answers 999 mV later.
+        program.click(START)
+        program.click(START)
+        program.answer("y")
+        self.wait_begun(FAULT_AT + 4)
+        time.sleep(1.5)  # past the end of the library's loop
+        program.click(START)
+        copied = self.copy(program)
+        self.assertNotIn(b"999.0", copied)
+        kept = copied.count(b"\r")
+        self.assertGreaterEqual(kept, 3, copied)
+        self.assertEqual(copied, lines(FAULT_AT + 1, kept))
+
+
+class LibraryStartUp(HostCase):
+    """A crash or a block in discovery: a message, and status 1, within a bound."""
+
+    def check_start_up(self, fault, text):
+        bus = self.accessibility()
+        program = self.start_misbehaving(BOARD_START_FAULT=fault)
+        self.assertEqual(bus.dialog_texts(), [text])
+        program.answer("Return")
+        self.assertExits(program, 1)
+
+    def test_crash_in_discovery(self):
+        self.check_start_up("null", "La biblioteca del conversor dejó de funcionar (la señal "
+                                    "SIGSEGV). El programa termina.")
+
+    def test_block_in_discovery_longer_than_the_bound(self):
+        self.check_start_up("hang:", "La biblioteca del conversor no respondió en 5 s. El "
+                                     "programa termina.")
+
+
+if __name__ == "__main__":
+    unittest.main()
