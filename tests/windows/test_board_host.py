@@ -5,6 +5,7 @@ taken, and the next Start records from a fresh host; a 64-bit dqw32.dll records 
 32-bit program; a DLL for another machine is refused with a message that says what it is."""
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -105,6 +106,23 @@ class Crashes(HostCase):
 
     def test_killed_host(self):
         self.check_crash("kill", "el código de salida 1")
+
+    def test_host_ended_from_outside_between_readings(self):
+        program = self.board(env_path("LP_MISBEHAVING_DLL"))
+        program.click(START)
+        self.wait_calls(FAULT_AT)
+        done = self.wine.run(["taskkill", "/F", "/IM", "lectura-potenciales-board-host.exe"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        dialog, text = program.dialog_text()
+        # The status TerminateProcess was given: 1 from Windows' taskkill, 0 from Wine's.
+        self.assertRegex(text, r"La biblioteca del conversor dejó de funcionar \(el código de "
+                               r"salida [01]\)\. " + re.escape(KEPT))
+        program.answer(dialog, "Return")
+        self.assertTrue(program.alive())
+        # A reading being asked for as the host was ended is noted by the board and never taken.
+        taken = len(self.calls())
+        self.assertIn(self.copied(program), (lines(1, taken), lines(1, taken - 1)))
+        self.check_next_start_records(program, taken + 1)
 
 
 class MessageBoxInsideAReading(HostCase):
