@@ -135,7 +135,9 @@ Handle inheritableStream(DWORD which) {
 // program, then in the system folder; empty when there is none.
 std::filesystem::path firstLibrary(const std::filesystem::path& programDir) {
     const std::filesystem::path name = PlatformLibrary::fileName();
-    std::vector<std::filesystem::path> places{programDir};
+    std::vector<std::filesystem::path> places;
+    if (programDir.is_absolute())
+        places.push_back(programDir);
     wchar_t system[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
     if (length > 0 && length < MAX_PATH)
