@@ -53,6 +53,10 @@ class HostCase(WineCase):
         wait_for(f"{count} readings of the board", lambda: len(self.calls()) >= count,
                  3 * wine.DEADLINE)
 
+    def assertOnlyTheWindowIsShown(self):
+        """A host recording shows nothing of its own: no console window."""
+        self.assertEqual(list(self.x.visible_windows().values()), ["Lectura de Potenciales"])
+
     def copied(self, program):
         before = self.x.clipboard()
         program.click(COPIAR)
@@ -66,6 +70,7 @@ class HostCase(WineCase):
         noted by the board and never taken."""
         program.click(START)
         self.wait_calls(first + 3)
+        self.assertOnlyTheWindowIsShown()
         program.click(START)
         last = len(self.calls())
         text = self.copied(program)
@@ -161,6 +166,7 @@ class Architectures(HostCase):
         program = self.board(dll)
         program.click(START)
         self.wait_calls(20)
+        self.assertOnlyTheWindowIsShown()
         program.click(START)
         taken = self.calls()
         self.assertEqual(set(taken), {"dqVIn 64-bit"})
