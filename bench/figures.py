@@ -110,6 +110,24 @@ def bench_figures(b):
            "≤ 2 MB", rss <= 2048)
 
 
+def host_figures(b):
+    """The board host beside the library called in this process, from the same run."""
+    inside = b.counter("BM_ReadingInProcess", "median_us")
+    median = b.counter("BM_ReadingThroughHost", "median_us")
+    p99 = b.counter("BM_ReadingThroughHost", "p99_us")
+    figure("a reading through the board host, round trip (median)",
+           f"{median:.1f} µs (in this process {inside:.2f} µs)", "≤ 60 µs", median <= 60)
+    figure("  ... 99th percentile", f"{p99:.1f} µs", "≤ 200 µs", p99 <= 200)
+    figure("a start-up call through the host, round trip (median)",
+           f"{b.counter('BM_CallThroughHost', 'median_us'):.1f} µs")
+    tick = b.counter("BM_TickThroughHost", "median_us")
+    figure("whole tick with the round trip, FilterWindow 8192 (median)",
+           f"{tick:.1f} µs (99th percentile {b.counter('BM_TickThroughHost', 'p99_us'):.1f})",
+           "≤ 100 µs", tick <= 100)
+    rss = b.counter("BM_ReadingThroughHost", "host_rss_mb")
+    figure("the host's resident memory, simulated board", f"{rss:.2f} MB", "≤ 5 MB", rss <= 5)
+
+
 def live_figures(live, label, judged=True):
     """judged: the targets hold on an idle machine, so a busy run is shown but not judged."""
     def check(target, met):
@@ -119,6 +137,10 @@ def live_figures(live, label, judged=True):
     figure(f"{label}: CPU share of one core over {live['seconds']:.0f} s",
            f"{cpu:.2f} % (X server {live['xserver_cpu_share_percent']:.2f} %)",
            *check("≤ 1 %", cpu <= 1))
+    if live.get("host_cpu_share_percent") is not None:
+        host = live["host_cpu_share_percent"]
+        figure(f"{label}:   ... its board host's, and the two together",
+               f"{host:.2f} %, {cpu + host:.2f} % (host resident {live['host_rss_mb']:.2f} MB)")
     drift = live["drift_max_ms"]
     figure(f"{label}: drift, max |t_k - t_0 - k·100 ms|, {live['readings']} readings",
            f"{drift:.2f} ms", *check("≤ 2 ms", drift <= 2))
@@ -163,6 +185,7 @@ def main():
     if args.bench:
         try:
             bench_figures(Bench(args.bench))
+            host_figures(Bench(args.bench))
         except KeyError as missing:
             # A --benchmark_filter left some out: their figures are not reported.
             print(f"Benchmark figures left out: {missing.args[0]}")

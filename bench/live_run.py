@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The recorder live, as a user runs it: the real program on the simulated board under its own
 Xvfb, filter item "10", one recording. Measures the time to the window being mapped, the
-program's CPU share while it records, and the schedule of its readings from the board's trace.
+program's CPU share while it records and its board host's (and the host's resident memory), and
+the schedule of its readings from the board's trace.
 
 Usage: live_run.py PROGRAM [--seconds N] [--busy] [--untraced] [--workdir DIR] [--json FILE]
 
@@ -81,6 +82,31 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def board_host(pid):
+    """The board host the program started (its child of that name), or None."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        return None
+    for child in children:
+        try:
+            if os.readlink(f"/proc/{child}/exe").endswith("/lectura-potenciales-board-host"):
+                return child
+        except OSError:
+            pass
+    return None
+
+
+def resident_mb(pid):
+    """VmRSS of the process, in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
 
 
 def xdotool(display_name, *args):
@@ -230,9 +256,13 @@ def main():
         click(display_name, window, START_BUTTON)
         started_ns = time.monotonic_ns()
         control = fork_child(sleep_control, args.seconds, control_path)
+        host = board_host(program.pid)
         cpu0, xcpu0 = cpu_ticks(program.pid), cpu_ticks(xvfb.pid)
+        hcpu0 = cpu_ticks(host) if host else 0
         time.sleep(args.seconds)
         cpu1, xcpu1 = cpu_ticks(program.pid), cpu_ticks(xvfb.pid)
+        hcpu1 = cpu_ticks(host) if host else 0
+        host_rss = resident_mb(host) if host else None
         recorded_ns = time.monotonic_ns() - started_ns
         os.waitpid(control, 0)
         shot_run = screenshot(display_name, window, os.path.join(workdir, "run.png"))
@@ -263,6 +293,10 @@ def main():
         "first_driver_call_ms": (calls[0][0] - launched_ns) * 1e-6 if calls else None,
         "cpu_share_percent": 100.0 * (cpu1 - cpu0) / tick / (recorded_ns * 1e-9),
         "xserver_cpu_share_percent": 100.0 * (xcpu1 - xcpu0) / tick / (recorded_ns * 1e-9),
+        # The board host the driver library runs in, where the program has one.
+        "host_cpu_share_percent":
+            100.0 * (hcpu1 - hcpu0) / tick / (recorded_ns * 1e-9) if host else None,
+        "host_rss_mb": host_rss,
         "loadavg": open("/proc/loadavg").read().split()[:3],
         "trace": trace_path,
         "screenshots": [s for s in (shot_before, shot_run) if s],

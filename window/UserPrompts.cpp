@@ -17,6 +17,12 @@ void showAsPlainText(QMessageBox& box) {
         label->setOpenExternalLinks(false);
 }
 
+QMessageBox::Icon boxIcon(UserPrompts::Icon icon) {
+    return icon == UserPrompts::Icon::Warning       ? QMessageBox::Warning
+           : icon == UserPrompts::Icon::Information ? QMessageBox::Information
+                                                    : QMessageBox::NoIcon;
+}
+
 } // namespace
 
 QString UserPrompts::title() {
@@ -35,13 +41,21 @@ bool MessageBoxPrompts::askYesNo(QWidget* parent, const QString& text) {
 
 void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
                              const QString& driverSays) {
-    const auto boxIcon = icon == Icon::Warning       ? QMessageBox::Warning
-                         : icon == Icon::Information ? QMessageBox::Information
-                                                     : QMessageBox::NoIcon;
-    QMessageBox box(boxIcon, title(), text, QMessageBox::Ok, parent);
+    QMessageBox box(boxIcon(icon), title(), text, QMessageBox::Ok, parent);
     // Informative rather than detailed text: shown at once, without a button to reveal it.
     if (!driverSays.isEmpty())
         box.setInformativeText(Qt::convertFromPlainText(driverSays, Qt::WhiteSpaceNormal));
     showAsPlainText(box);
     box.exec();
+}
+
+void MessageBoxPrompts::show(QWidget* parent, const QString& text, Icon icon,
+                             std::function<void()> closed) {
+    auto* box = new QMessageBox(boxIcon(icon), title(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    showAsPlainText(*box);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [closed = std::move(closed)](int) { closed(); });
+    box->show();
 }

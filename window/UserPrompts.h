@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // The window's modal questions and messages, all titled "Atención". The window asks through
@@ -21,6 +23,10 @@ public:
     void tell(QWidget* parent, const QString& text, Icon icon) {
         tell(parent, text, icon, QString());
     }
+    // The same message in a box that is not modal: the window behind it stays in use (Stop
+    // above all), and `closed` is called once the box is answered.
+    virtual void show(QWidget* parent, const QString& text, Icon icon,
+                      std::function<void()> closed) = 0;
 
     static QString title();
 };
@@ -31,4 +37,6 @@ public:
     using UserPrompts::tell;
     bool askYesNo(QWidget* parent, const QString& text) override;
     void tell(QWidget* parent, const QString& text, Icon icon, const QString& driverSays) override;
+    void show(QWidget* parent, const QString& text, Icon icon,
+              std::function<void()> closed) override;
 };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -269,6 +270,7 @@ void frmPpal::startRun() {
     cmdCopy->setEnabled(false);
     cmdEnd->setEnabled(false);
     ++run_;
+    toldThisRun_.clear();
     tmrConvert->setInterval(SampleInterval);
     clock_.start(SampleInterval);
     tmrConvert->start();
@@ -276,6 +278,12 @@ void frmPpal::startRun() {
 }
 
 void frmPpal::stopRun() {
+    // How often the driver said again what was shown once, for a terminal.
+    for (auto told = toldThisRun_.cbegin(); told != toldThisRun_.cend(); ++told)
+        if (told.value() > 0)
+            std::fprintf(stderr, "lectura-potenciales: el conversor repitió %d veces: %s\n",
+                         told.value(), told.key().toLocal8Bit().constData());
+    toldThisRun_.clear();
     tmrConvert->stop();
     tmrCatchUp->stop();
     tmrAnswerDue->stop();
@@ -504,11 +512,18 @@ void frmPpal::tell(const QString& text, UserPrompts::Icon icon, const QString& d
 
 bool frmPpal::tellDriverReports() {
     const ReportLines said = driver_.takeReports();
-    // Words on the screen or already waiting for a box are not shown once more.
+    // Words on the screen or already waiting for a box are not shown once more, nor words
+    // already shown in this run: a driver that says the same on every reading is counted.
     ReportLines fresh;
-    for (const QString& line : said.lines())
-        if (!isShownOrWaiting(line))
+    for (const QString& line : said.lines()) {
+        const auto told = toldThisRun_.find(line);
+        if (told != toldThisRun_.end()) {
+            ++*told;
+        } else if (!isShownOrWaiting(line)) {
             fresh.add(line);
+            toldThisRun_.insert(line, 0);
+        }
+    }
     fresh.addUncounted(said.more());
     if (fresh.isEmpty())
         return false;
@@ -545,6 +560,17 @@ void frmPpal::showWaitingMessages() {
         shownMessage_ = std::move(waitingMessages_.front());
         waitingMessages_.pop_front();
         const Message& m = *shownMessage_;
+        if (m.reportsAlone() && isRunning()) {
+            // The run goes on behind the driver's words, and Stop stays within reach: a driver
+            // that reports on every reading must not hold the window behind its boxes.
+            reportBoxOpen_ = true;
+            openingReportBox_ = true;
+            prompts_.show(this, m.driverSays.text(), m.icon, [this] { reportBoxClosed(); });
+            openingReportBox_ = false;
+            if (reportBoxOpen_)
+                return; // what waits opens once it is answered
+            continue;
+        }
         if (m.reportsAlone())
             prompts_.tell(this, m.driverSays.text(), m.icon);
         else
@@ -552,6 +578,15 @@ void frmPpal::showWaitingMessages() {
         shownMessage_.reset();
     }
     boxOpen_ = false;
+}
+
+void frmPpal::reportBoxClosed() {
+    reportBoxOpen_ = false;
+    shownMessage_.reset();
+    if (openingReportBox_)
+        return; // answered at once: showWaitingMessages goes on by itself
+    boxOpen_ = false;
+    showWaitingMessagesSoon();
 }
 
 bool frmPpal::mayDiscard(const QString& question) {

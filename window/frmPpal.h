@@ -7,6 +7,7 @@
 #include "window/SampleTable.h"
 #include "window/UserPrompts.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <cstdint>
@@ -131,6 +132,8 @@ private:
     // that waits for it, and what is on the screen or waiting already is not told again.
     bool tellDriverReports();
     void showWaitingMessages();
+    // The box of the driver's words that is not modal was answered.
+    void reportBoxClosed();
     // Now, or from tmrMessages once the tick's handler has returned.
     void showWaitingMessagesSoon();
 
@@ -152,6 +155,12 @@ private:
     std::deque<Message> waitingMessages_;
     std::optional<Message> shownMessage_;
     bool boxOpen_ = false; // a box or a question is on the screen
+    // The driver's words in a box that is not modal, still open; and whether showWaitingMessages
+    // is inside its call that opens one.
+    bool reportBoxOpen_ = false;
+    bool openingReportBox_ = false;
+    // What the driver said in this run, each shown once: how often each came again.
+    QHash<QString, int> toldThisRun_;
     bool inTick_ = false;
     // The run a reading's answer belongs to, and whether one is awaited.
     quint64 run_ = 0;

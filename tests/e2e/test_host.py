@@ -191,6 +191,43 @@ class LibraryHang(HostCase):
         self.assertEqual(copied, lines(FAULT_AT + 1, kept))
 
 
+class LibraryReports(HostCase):
+    """What the library reports, from inside a reading, a signal handler or a thread of its
+    own: shown once per run, in one box that keeps Stop within reach, and never a deadlock."""
+
+    SAID = "La placa avisa."
+
+    def check_reports(self, fault):
+        bus = self.accessibility()
+        program = self.start_misbehaving(BOARD_FAULT=fault, BOARD_FAULT_AT="1")
+        program.click(START)
+        self.assertEqual(bus.dialog_texts(), [self.SAID])
+        self.wait_begun(15)
+        # The box is open, the run goes on behind it, and a click on Stop stops it.
+        self.assertTrue(bus.find("push button", "Stop"))
+        program.click(START)
+        wait_for("the caption Start", lambda: bus.find("push button", "Start"))
+        time.sleep(0.5)
+        boxes = [w for w, name in self.x.visible_windows().items()
+                 if name == harness.DIALOG_TITLE]
+        self.assertEqual(len(boxes), 1)
+        program.answer("Return")
+        copied = self.copy(program)
+        kept = copied.count(b"\r")
+        self.assertGreaterEqual(kept, 14)
+        self.assertEqual(copied, lines(1, kept))
+        self.assertIn("el conversor repitió", program.log())
+
+    def test_every_reading_reports(self):
+        self.check_reports("reports")
+
+    def test_reports_from_a_signal_handler(self):
+        self.check_reports("signal-report")
+
+    def test_reports_from_a_thread_of_the_library(self):
+        self.check_reports("thread-report")
+
+
 class LibraryStartUp(HostCase):
     """A crash or a block in discovery: a message, and status 1, within a bound."""
 

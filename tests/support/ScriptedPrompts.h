@@ -22,7 +22,7 @@ public:
     QStringList driverSaid; // with each message, what the driver reported (often empty)
 
     // Run while the next question or message is on the screen, as the event loop runs inside a
-    // modal box.
+    // modal box or behind one that is not modal.
     std::function<void()> whileShown;
     int shown = 0;     // questions and messages on the screen now
     int mostShown = 0; // the most there ever were at once
@@ -43,6 +43,29 @@ public:
         icons << icon;
         driverSaid << driverSays;
         onScreen();
+    }
+
+    // A box that is not modal stays open until the test closes it with closeShown(), unless
+    // closeAtOnce is set.
+    bool closeAtOnce = true;
+    std::deque<std::function<void()>> openBoxes;
+    void show(QWidget*, const QString& text, Icon icon, std::function<void()> closed) override {
+        messages << text;
+        icons << icon;
+        driverSaid << QString();
+        mostShown = std::max(mostShown, ++shown);
+        openBoxes.push_back(std::move(closed));
+        // The run goes on behind it, as behind a modal box.
+        if (whileShown)
+            std::exchange(whileShown, nullptr)();
+        if (closeAtOnce)
+            closeShown();
+    }
+    void closeShown() {
+        auto closed = std::move(openBoxes.front());
+        openBoxes.pop_front();
+        --shown;
+        closed();
     }
 
 private:

@@ -169,6 +169,8 @@ private slots:
     void reportOnTheScreenOrWaitingIsNotShownAgain();
     void reportsBehindAQuestionJoinOneBox();
     void floodOfReportsLeavesTheRunGoing();
+    void reportOnEveryReadingIsShownOncePerRun();
+    void stopIsWithinReachWhileTheDriversWordsAreShown();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
 
     void scrollRedrawsEveryFifthSample();
@@ -1273,7 +1275,12 @@ void tst_frmPpal::boxHeldOpenDuringARunMissesNoSlot() {
     QTimer closer;
     closer.setInterval(10);
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // The driver's words during a run are in a box that is not modal.
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shownBox = qobject_cast<QMessageBox*>(widget);
+                shownBox && shownBox->isVisible())
+                box = shownBox;
         if (box == nullptr)
             return;
         const int64_t now = RunClock::systemNow();
@@ -1391,6 +1398,42 @@ void tst_frmPpal::floodOfReportsLeavesTheRunGoing() {
     QCOMPARE(lines.at(0).size(), ReportLines::MaxLineLength + 1); // cut, and "…" says so
     QCOMPARE(lines.at(1), QStringLiteral("dqw32: dqVIn: flood 1"));
     QCOMPARE(lines.last(), QStringLiteral("… y 99980 más"));
+}
+
+void tst_frmPpal::reportOnEveryReadingIsShownOncePerRun() {
+    Rig rig;
+    rig.load();
+    const std::string said = "dqw32: dqVIn: the board's temperature is high";
+    rig.driver.steady = {0, 0.001f, said};
+    rig.prompts.answers = {true};
+    for (int run = 1; run <= 2; ++run) {
+        rig.start();
+        rig.ticks(10);
+        QVERIFY(rig.w().isRunning());
+        rig.stop();
+        QCOMPARE(rig.prompts.messages.size(), run);
+        QCOMPARE(rig.prompts.messages.last(), QString::fromStdString(said));
+    }
+}
+
+void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
+    Rig rig;
+    rig.load();
+    rig.driver.steady = {0, 0.001f, "dqw32: dqVIn: the board's temperature is high"};
+    rig.prompts.closeAtOnce = false;
+    rig.start();
+    rig.ticks(5);
+    QCOMPARE(rig.prompts.openBoxes.size(), std::size_t(1));
+    QVERIFY(rig.w().isRunning());
+    QVERIFY(rig.w().cmdStartConvert->isEnabled());
+    // The box is not modal: Stop is clicked while it is open.
+    rig.stop();
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.w().SampleCount, 5.0f);
+    rig.prompts.closeShown();
+    rig.settle();
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    QCOMPARE(rig.prompts.mostShown, 1);
 }
 
 // The close box asks during a run, and the run goes on behind the question.
