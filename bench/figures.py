@@ -183,13 +183,14 @@ def main():
     args = parser.parse_args()
 
     if args.bench:
-        try:
-            bench_figures(Bench(args.bench))
-            host_figures(Bench(args.bench))
-        except KeyError as missing:
-            # A --benchmark_filter left some out: their figures are not reported.
-            print(f"Benchmark figures left out: {missing.args[0]}")
-            rows.clear()
+        for part in (bench_figures, host_figures):
+            kept = len(rows)
+            try:
+                part(Bench(args.bench))
+            except KeyError as missing:
+                # A --benchmark_filter left some out: their figures are not reported.
+                print(f"Benchmark figures left out: {missing.args[0]}")
+                del rows[kept:]
     live = None
     if args.live:
         with open(args.live) as f:
