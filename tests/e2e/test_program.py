@@ -15,6 +15,8 @@ import harness  # noqa: E402
 from harness import COPIAR, DRIVER, SALIR, START, EndToEndCase  # noqa: E402
 
 CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
+# Where Debian's Qt keeps its plug-ins.
+QT_PLUGINS = "/usr/lib/x86_64-linux-gnu/qt6/plugins"
 
 
 def expected_lines(count, value):
@@ -437,25 +439,34 @@ class DriverLoading(EndToEndCase):
         program.click(SALIR)
         self.assertExits(program, 0)
 
-    def check_plugin_folders_never_read_against_the_current_directory(self, variable):
+    def check_plugin_folders_never_read_against_the_current_directory(self, variable, folder):
+        # A working copy of the window system's plug-in where Qt would take it first from.
+        plugin = os.path.join(QT_PLUGINS, "platforms", "libqxcb.so")
+        if not os.path.exists(plugin):
+            self.skipTest(f"{plugin} is not installed")
         cwd = self.subdir("cwd")
-        os.makedirs(os.path.join(cwd, "platforms"))
+        os.makedirs(os.path.join(cwd, folder), exist_ok=True)
+        shutil.copy2(plugin, os.path.join(cwd, folder))
         program = self.start(cwd=cwd, board=CONST_1_5,
-                             extra_env={variable: ".", "QT_DEBUG_PLUGINS": "1"})
+                             extra_env={variable: ".", "LD_DEBUG": "files",
+                                        "QT_DEBUG_PLUGINS": "1"})
         program.window()
         program.click(SALIR)
         self.assertExits(program, 0)
-        log = program.log()
-        # Qt names every folder it looks into for plug-ins.
-        self.assertIn("checking directory path", log)
-        self.assertNotIn(os.path.realpath(cwd), log)
+        # The dynamic loader names every file it loads, and Qt every file it reads as a plug-in.
+        log = program.log().splitlines()
+        self.assertTrue(any("file=" in line and "platforms/libqxcb.so" in line for line in log))
+        self.assertEqual([line for line in log if os.path.realpath(cwd) in line], [])
 
     def test_relative_plugin_path_is_not_read_against_the_current_directory(self):
-        self.check_plugin_folders_never_read_against_the_current_directory("QT_PLUGIN_PATH")
+        # Qt takes the window system's plug-ins from its platforms/ subdirectory.
+        self.check_plugin_folders_never_read_against_the_current_directory("QT_PLUGIN_PATH",
+                                                                           "platforms")
 
     def test_relative_platform_plugin_path_is_not_read_against_the_current_directory(self):
+        # That directory holds the plug-ins themselves.
         self.check_plugin_folders_never_read_against_the_current_directory(
-            "QT_QPA_PLATFORM_PLUGIN_PATH")
+            "QT_QPA_PLATFORM_PLUGIN_PATH", ".")
 
     def test_broken_library_beside_the_program_is_an_error_of_its_own(self):
         bus = self.accessibility()

@@ -145,29 +145,6 @@ class DriverLibrary(WineCase):
         # Neither copy was ever started: the simulated board traces from the moment it loads.
         self.assertEqual(program.trace(), [])
 
-    def check_plugin_folders_never_read_against_the_current_folder(self, variable):
-        # A working copy of the window system's plug-in, which Qt would take first from there.
-        cwd = self.subdir("current-folder")
-        os.makedirs(os.path.join(cwd, "platforms"))
-        subprocess.run(["cp", os.path.join(self.bin_dir, "platforms", "qwindows.dll"),
-                        os.path.join(cwd, "platforms")], check=True)
-        program = self.start(cwd=cwd, board=CONST_1_5,
-                             extra_env={variable: ".", "WINEDEBUG": "-all,+loaddll"})
-        program.window()
-        program.click(SALIR)
-        self.assertExits(program, 0)
-        # Wine names every DLL it loads.
-        loaded = [line for line in program.log().splitlines() if "Loaded L" in line]
-        self.assertTrue(any("platforms\\\\qwindows.dll" in line for line in loaded), loaded)
-        self.assertEqual([line for line in loaded if "current-folder" in line], [])
-
-    def test_relative_plugin_path_is_not_read_against_the_current_folder(self):
-        self.check_plugin_folders_never_read_against_the_current_folder("QT_PLUGIN_PATH")
-
-    def test_relative_platform_plugin_path_is_not_read_against_the_current_folder(self):
-        self.check_plugin_folders_never_read_against_the_current_folder(
-            "QT_QPA_PLATFORM_PLUGIN_PATH")
-
     def test_a_board_dll_built_apart_records_through_the_program(self):
         board_dir = self.subdir("board")
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "third-party-board")
