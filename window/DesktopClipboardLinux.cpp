@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,14 +84,22 @@ QStringList DesktopClipboard::serveCommand() const {
 
 bool DesktopClipboard::serve(const QStringList& command, const QByteArray& text) {
     QProcess tool;
-    // The tool's server outlives the program: it must hold none of the program's pipes open.
+    // The tool's server outlives the program, so it gets none of the program's own output:
+    // a pipe the program's caller reads (`lectura-potenciales 2>&1 | tee log`) would stay open
+    // as long as the server runs. What the tool says on its way there is passed on.
     tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tool.start(command.first(), command.mid(1));
-    if (!tool.waitForStarted(ServeStartMs))
+    if (!tool.waitForStarted(ServeStartMs)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(command.first()),
+                     qPrintable(tool.errorString()));
         return false;
+    }
     tool.write(text);
     tool.closeWriteChannel();
-    return tool.waitForFinished(ServeStartMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    const bool served = tool.waitForFinished(ServeStartMs) &&
+                        tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    const QByteArray said = tool.readAllStandardError();
+    if (!said.isEmpty())
+        std::fwrite(said.constData(), 1, static_cast<std::size_t>(said.size()), stderr);
+    return served;
 }
