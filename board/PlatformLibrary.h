@@ -6,7 +6,8 @@
 #include <memory>
 
 // The driver library's file as this operating system finds and opens it: the one place that
-// knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
+// knows the platform's loader. LoadedDriver asks it for entry points by their plain names and
+// the size of their arguments; how the platform may have decorated a name is known here only.
 class PlatformLibrary {
 public:
     using EntryPoint = void (*)();
@@ -32,8 +33,10 @@ public:
     // Closes the library.
     virtual ~PlatformLibrary() = default;
 
-    // An exported entry point, or null when the library has none of that name.
-    virtual EntryPoint symbol(const char* name) const = 0;
+    // An exported entry point, or null when the library has none of that name. `argumentBytes`
+    // is what its arguments take on a 32-bit stack, which a 32-bit Windows DLL may carry in
+    // the exported name.
+    virtual EntryPoint symbol(const char* name, int argumentBytes) const = 0;
 
     // The file that was opened, as the user should see it.
     virtual QString path() const = 0;

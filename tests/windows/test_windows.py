@@ -30,8 +30,10 @@ def message(title, text, buttons):
 
 
 def not_found(program_dir):
+    # The system folder of a 32-bit program on 64-bit Windows (Wine's prefix is one).
     return ("No se encontró la biblioteca del conversor dqw32.dll en "
-            f"{windows_path(program_dir)} ni en C:\\windows\\system32.")
+            f"{windows_path(program_dir)} ni en C:\\windows\\syswow64. Copie el dqw32.dll del "
+            "controlador de la placa junto al programa.")
 
 
 class Window(WineCase):
