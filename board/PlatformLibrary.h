@@ -13,7 +13,8 @@ public:
     using EntryPoint = void (*)();
 
     // Sets the process up for loading the library safely, before anything else runs (the
-    // first call in main). It may not return when the process must start afresh.
+    // first call in main), and lets the Windows installer see that the program runs. It may
+    // not return when the process must start afresh.
     static void prepareProcess(char* argv[]);
 
     // The platform's file name of the library: libdqw32.so or dqw32.dll.

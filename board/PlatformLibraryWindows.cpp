@@ -177,10 +177,17 @@ QString loadFailure(const QString& nativePath, DWORD code) {
         .arg(nativePath, qt_error_string(int(code)));
 }
 
+// The installer and the uninstaller look for this mutex and refuse to go on while the program
+// runs, whose files are in use. The system closes it when the process ends, however it ends.
+void announceRunning() {
+    CreateMutexW(nullptr, FALSE, L"LecturaDePotenciales-running");
+}
+
 } // namespace
 
 void PlatformLibrary::prepareProcess(char* argv[]) {
     (void)argv;
+    announceRunning();
     // From here on, no library is ever looked for in the current folder or along PATH: only
     // beside the program and in the system folder. This covers the libraries Qt and the
     // driver load later, not only the driver itself.

@@ -3,6 +3,7 @@ byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own D
 from the project, and the installer."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -180,6 +181,11 @@ class DriverLibrary(WineCase):
         self.assertEqual(text, expected_lines(readings(), b"750.0"))
 
 
+UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LecturaDePotenciales"
+DOCS = ("LEEME.txt", "README.txt", "COPYING.txt", "licenses/Qt.txt", "licenses/GCC.txt",
+        "licenses/MinGW-w64.txt")
+
+
 class Installer(WineCase):
     def setUp(self):
         super().setUp()
@@ -190,32 +196,56 @@ class Installer(WineCase):
         self.folder = self.wine.drive_c("Program Files (x86)", "Lectura de Potenciales")
         self.menu = self.wine.drive_c("ProgramData", "Microsoft", "Windows", "Start Menu",
                                       "Programs", "Lectura de Potenciales")
+        self.stage = env_path("LP_STAGE")
 
-    def install(self, *options):
-        done = self.wine.run([self.installer, "/S", *options])
-        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+    def install(self, *options, installer=None, status=0):
+        done = self.wine.run([installer or self.installer, "/S", *options])
+        self.assertEqual(done.returncode, status, done.stderr.decode(errors="replace"))
 
-    def uninstall(self):
-        done = self.wine.run([os.path.join(self.folder, "uninstall.exe"), "/S"])
+    def uninstall(self, folder=None):
+        folder = folder or self.folder
+        done = self.wine.run([os.path.join(folder, "uninstall.exe"), "/S"])
         self.assertEqual(done.returncode, 0)
         # The uninstaller runs on from a copy of itself, so that it can remove itself too.
         wait_for("the uninstaller to finish", lambda: not os.path.exists(
-            os.path.join(self.folder, "uninstall.exe")), 3 * wine.DEADLINE)
+            os.path.join(folder, "uninstall.exe")), 3 * wine.DEADLINE)
         subprocess.run(["wineserver", "-w"], env=self.wine.env(), timeout=120)
 
-    def registered(self):
-        key = ("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-               "LecturaDePotenciales")
-        return self.wine.run(["reg", "query", key, "/reg:32"]).returncode == 0
+    def registered(self, value="DisplayName", hive="HKLM"):
+        """A value of the uninstall entry in `hive`, or None without one."""
+        done = self.wine.run(["reg", "query", f"{hive}\\{UNINSTALL_KEY}", "/v", value,
+                              "/reg:32"])
+        if done.returncode != 0:
+            return None
+        for line in done.stdout.decode(errors="replace").splitlines():
+            fields = line.split(None, 2)
+            if len(fields) == 3 and fields[0] == value:
+                return fields[2].strip()
+        return None
+
+    def same_as_staged(self, path, staged):
+        with open(path, "rb") as f, open(os.path.join(self.stage, staged), "rb") as g:
+            return f.read() == g.read()
+
+    def put_board_dll(self, folder):
+        """A board's own dqw32.dll, built apart, in place of whatever is there."""
+        board = os.path.join(folder, DRIVER)
+        shutil.copyfile(env_path("LP_BOARD_DLL"), board)
+        with open(board, "rb") as f:
+            return f.read()
 
     def test_silent_install_runs_and_silent_uninstall_leaves_nothing(self):
         self.install()
         for name in (PROGRAM, DRIVER, "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
                      "libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qt.conf",
-                     "platforms/qwindows.dll", "translations/qtbase_es.qm", "uninstall.exe"):
+                     "platforms/qwindows.dll", "translations/qtbase_es.qm", "uninstall.exe",
+                     *DOCS):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
-        self.assertTrue(self.registered())
+        self.assertEqual(self.registered("Publisher"), "The Lectura de Potenciales developers")
+        self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
+        # The size Apps shows, in KiB: the folder holds some 30 MB.
+        self.assertGreater(int(self.registered("EstimatedSize"), 16), 20 * 1024)
 
         program = self.start(os.path.join(self.folder, PROGRAM), board=CONST_1_5)
         program.record(5)
@@ -228,7 +258,7 @@ class Installer(WineCase):
         self.uninstall()
         self.assertFalse(os.path.exists(self.folder))
         self.assertFalse(os.path.exists(self.menu))
-        self.assertFalse(self.registered())
+        self.assertIsNone(self.registered())
 
     def test_a_dqw32_dll_it_did_not_install_is_kept(self):
         os.makedirs(self.folder)
@@ -249,6 +279,97 @@ class Installer(WineCase):
         self.assertFalse(os.path.exists(os.path.join(self.folder, DRIVER)))
         self.uninstall()
         self.assertFalse(os.path.exists(self.folder))
+
+    def test_a_board_dll_put_in_place_stays_through_upgrade_reinstall_and_uninstall(self):
+        """The installer tells the simulated board by the file itself: a board's DLL put in
+        its place after the installation is never replaced, and never removed."""
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        folder = self.wine.drive_c("Lab", "Lectura")
+        self.install("/D=C:\\Lab\\Lectura", installer=older)
+        self.assertEqual(self.registered("DisplayVersion"), "0.0.1")
+        board = self.put_board_dll(folder)
+        for step, options in (("upgrade", []), ("repair", []), ("with the board asked for",
+                                                                 ["/SIM"]),
+                              ("without the board", ["/NOSIM"])):
+            with self.subTest(step):
+                self.install(*options)
+                # The upgrade found the earlier folder by itself.
+                self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
+                self.assertTrue(self.same_as_staged(os.path.join(folder, PROGRAM),
+                                                    "program/" + PROGRAM))
+                with open(os.path.join(folder, DRIVER), "rb") as f:
+                    self.assertEqual(f.read(), board)
+        self.uninstall(folder)
+        self.assertEqual(os.listdir(folder), [DRIVER])
+        with open(os.path.join(folder, DRIVER), "rb") as f:
+            self.assertEqual(f.read(), board)
+
+    def test_reinstalling_keeps_the_choice_of_the_simulated_board(self):
+        self.install()
+        driver = os.path.join(self.folder, DRIVER)
+        self.assertTrue(self.same_as_staged(driver, "sim/" + DRIVER))
+        # Left out, the simulated board goes; a plain reinstallation keeps it out; asked for,
+        # it comes back.
+        for options, present in ((["/NOSIM"], False), ([], False), (["/SIM"], True), ([], True)):
+            with self.subTest(options=options):
+                self.install(*options)
+                self.assertEqual(os.path.exists(driver), present)
+        self.assertTrue(self.same_as_staged(driver, "sim/" + DRIVER))
+        self.uninstall()
+        self.assertFalse(os.path.exists(self.folder))
+
+    def test_per_user_install_needs_no_administrator_and_its_upgrade_stays_per_user(self):
+        # The installer asks for the highest rights the user has, not for an administrator's.
+        with open(self.installer, "rb") as f:
+            self.assertIn(b'level="highestAvailable"', f.read())
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        self.install("/CurrentUser", "/NOSIM", installer=older)
+        users = self.wine.drive_c("users")
+        user = next(u for u in os.listdir(users) if u != "Public")
+        folder = os.path.join(users, user, "AppData", "Local", "Programs",
+                              "Lectura de Potenciales")
+        menu = os.path.join(users, user, "AppData", "Roaming", "Microsoft", "Windows",
+                            "Start Menu", "Programs", "Lectura de Potenciales")
+        self.assertTrue(os.path.exists(os.path.join(folder, PROGRAM)))
+        self.assertTrue(os.path.exists(os.path.join(menu, "Lectura de Potenciales.lnk")))
+        self.assertFalse(os.path.exists(self.folder))
+        self.assertIsNone(self.registered())
+        self.assertEqual(self.registered("DisplayVersion", "HKCU"), "0.0.1")
+
+        self.install()
+        self.assertEqual(self.registered("DisplayVersion", "HKCU"), env_path("LP_VERSION"))
+        self.assertTrue(self.same_as_staged(os.path.join(folder, PROGRAM), "program/" + PROGRAM))
+        self.assertFalse(os.path.exists(os.path.join(folder, DRIVER)))
+        self.assertFalse(os.path.exists(self.folder))
+        self.assertIsNone(self.registered())
+
+        self.uninstall(folder)
+        self.assertFalse(os.path.exists(folder))
+        self.assertFalse(os.path.exists(menu))
+        self.assertIsNone(self.registered("DisplayName", "HKCU"))
+
+    def test_setup_and_uninstall_refuse_while_the_program_runs(self):
+        # A folder without spaces: _?= below takes it unquoted.
+        folder = self.wine.drive_c("LP")
+        self.install("/D=C:\\LP")
+        exe = os.path.join(folder, PROGRAM)
+        program = self.start(exe, board=CONST_1_5)
+        program.window()
+        before = os.stat(exe).st_mtime_ns
+        self.install(status=3)
+        self.assertEqual(os.stat(exe).st_mtime_ns, before)
+        # _?= runs the uninstaller where it is, so that its own status comes back.
+        done = self.wine.run([os.path.join(folder, "uninstall.exe"), "/S", "_?=C:\\LP"])
+        self.assertEqual(done.returncode, 3)
+        self.assertTrue(os.path.exists(exe))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        self.uninstall(folder)
+        self.assertFalse(os.path.exists(folder))
 
 
 if __name__ == "__main__":
