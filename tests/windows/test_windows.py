@@ -1,13 +1,16 @@
 """The Windows program under Wine in a real X server: its window, a run copied to the clipboard
 byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own DLL built apart
-from the project, and the installer."""
+from the project and what the program says of one it cannot use, the zip's contents, and the
+installer."""
 
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -65,7 +68,8 @@ class Window(WineCase):
         subsystem, = struct.unpack_from("<H", image, header + 24 + 68)
         self.assertEqual(subsystem, 2)
         for text in ("ProductName", "Lectura de Potenciales", "ProductVersion",
-                     env_path("LP_VERSION")):
+                     env_path("LP_VERSION"), "CompanyName", "The Lectura de Potenciales developers",
+                     "LegalCopyright"):
             self.assertIn(text.encode("utf-16-le") + b"\0\0", image, text)
 
     def check_scaled(self, dpi, size):
@@ -147,6 +151,28 @@ class DriverLibrary(WineCase):
         # Neither copy was ever started: the simulated board traces from the moment it loads.
         self.assertEqual(program.trace(), [])
 
+    def test_load_failures_say_what_to_do(self):
+        """A board's DLL the program cannot use: the box says what it found and what to do."""
+        tests = env_path("LP_TEST_DIR")
+        rows = [("dependency/alone", "La biblioteca del conversor {dll} necesita dqdependency.dll, "
+                 "que no se encontró. Copie dqdependency.dll junto a dqw32.dll, en {dir} (no se "
+                 "busca en las carpetas del PATH).")]
+        if os.path.exists(os.path.join(tests, "64-bit", DRIVER)):
+            rows.append(("64-bit", "La biblioteca del conversor {dll} es de 64 bits; este "
+                         "programa necesita la de 32 bits. Ponga en su lugar el dqw32.dll de 32 "
+                         "bits del controlador de la placa."))
+        for index, (source, text) in enumerate(rows):
+            with self.subTest(source):
+                executable = self.program_without_driver(f"app{index}")
+                app = os.path.dirname(executable)
+                shutil.copy(os.path.join(tests, source, DRIVER), app)
+                program = self.start(executable)
+                dialog, shown = program.dialog_text()
+                self.assertEqual(shown, message("Atención", text.format(
+                    dll=windows_path(os.path.join(app, DRIVER)), dir=windows_path(app)), ["OK"]))
+                program.answer(dialog, "Return")
+                self.assertExits(program, 1)
+
     def test_a_board_dll_built_apart_records_through_the_program(self):
         board_dir = self.subdir("board")
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "third-party-board")
@@ -184,6 +210,38 @@ class DriverLibrary(WineCase):
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LecturaDePotenciales"
 DOCS = ("LEEME.txt", "README.txt", "COPYING.txt", "licenses/Qt.txt", "licenses/GCC.txt",
         "licenses/MinGW-w64.txt")
+
+
+class Package(unittest.TestCase):
+    """The zip as it is handed out: its documents and licences, and its programs and DLLs
+    stripped, with what was stripped kept beside the build."""
+
+    def test_zip_holds_the_documents_and_stripped_files(self):
+        path = env_path("LP_ZIP")
+        if not os.path.exists(path):
+            self.skipTest("the zip is not built (target windows-zip)")
+        top = f"lectura-potenciales-{env_path('LP_VERSION')}-win32/"
+        workdir = tempfile.mkdtemp(prefix="lp-zip-")
+        self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
+        with zipfile.ZipFile(path) as z:
+            names = set(z.namelist())
+            for name in DOCS:
+                self.assertIn(top + name, names)
+            self.assertIn(b"GNU LESSER GENERAL PUBLIC LICENSE", z.read(top + "licenses/Qt.txt"))
+            self.assertIn(b"GCC RUNTIME LIBRARY EXCEPTION", z.read(top + "licenses/GCC.txt"))
+            self.assertIn(b"winpthreads", z.read(top + "licenses/MinGW-w64.txt"))
+            self.assertIn(b"section 7", z.read(top + "COPYING.txt"))
+            z.extractall(workdir)
+        symbols = os.path.join(os.path.dirname(path), "windows-symbols")
+        for name, stage in ((PROGRAM, "program"), ("Qt6Core.dll", "program"),
+                            ("libstdc++-6.dll", "program"), (DRIVER, "sim")):
+            with self.subTest(name):
+                sections = subprocess.run([env_path("LP_MINGW_OBJDUMP"), "-h",
+                                           os.path.join(workdir, top, name)], check=True,
+                                          capture_output=True, text=True).stdout
+                self.assertNotIn(".debug_", sections)
+                self.assertIn(".gnu_debuglink", sections)
+                self.assertTrue(os.path.getsize(os.path.join(symbols, stage, name + ".debug")) > 0)
 
 
 class Installer(WineCase):
