@@ -349,9 +349,10 @@ class Installer(WineCase):
         self.install("/D=C:\\Lab\\Lectura", installer=older)
         self.assertEqual(self.registered("DisplayVersion"), "0.0.1")
         board = self.put_board_dll(folder)
-        for step, options in (("upgrade", []), ("repair", []), ("with the board asked for",
-                                                                 ["/SIM"]),
-                              ("without the board", ["/NOSIM"])):
+        # A repair is the upgrade's plain re-run; asked for, the simulated board still does not
+        # take the board's place, and left out it does not take the board's DLL with it.
+        for step, options in (("upgrade", []), ("with the simulated board", ["/SIM"]),
+                              ("without the simulated board", ["/NOSIM"])):
             with self.subTest(step):
                 self.install(*options)
                 # The upgrade found the earlier folder by itself.
