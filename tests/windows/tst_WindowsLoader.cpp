@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <windows.h>
 
@@ -54,10 +55,20 @@ void tst_WindowsLoader::initTestCase() {
     QVERIFY(scratch_.isValid());
     originalCurrentDir_ = QDir::currentPath();
     originalPath_ = qgetenv("PATH");
-    for (const char* dir : {"empty", "cwd", "onpath", "broken"})
+    for (const char* dir : {"empty", "cwd", "onpath", "broken", "arm"})
         QVERIFY(QDir(scratch_.path()).mkpath(QLatin1String(dir)));
     QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", scratch_.filePath("cwd/dqw32.dll")));
     QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", scratch_.filePath("onpath/dqw32.dll")));
+    // The simulated board as a 64-bit ARM DLL says it is: its PE header's machine type.
+    QFile arm(scratch_.filePath("arm/dqw32.dll"));
+    QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", arm.fileName()));
+    QVERIFY(arm.open(QIODevice::ReadWrite));
+    QVERIFY(arm.seek(0x3c));
+    const QByteArray at = arm.read(4);
+    const qint64 header = qFromLittleEndian<quint32>(at.constData());
+    QVERIFY(arm.seek(header + 4));
+    QCOMPARE(arm.write("\x64\xaa", 2), qint64(2));
+    arm.close();
 }
 
 void tst_WindowsLoader::cleanup() {
@@ -195,6 +206,13 @@ void tst_WindowsLoader::loadFailureSaysWhatToDo_data() {
     // there, so the message is the same.
     QTest::newRow("a DLL it needs is only on PATH")
         << alone << native(QStringLiteral(LP_DEPENDENCY_DIR "/beside")) << missing;
+    const QString arm = native(scratch_.filePath("arm"));
+    QTest::newRow("a DLL for another processor")
+        << arm << QString()
+        << QStringLiteral("La biblioteca del conversor %1\\dqw32.dll es para otro procesador (tipo "
+                          "de máquina 0xaa64); este programa necesita la de 32 bits. Ponga en su "
+                          "lugar el dqw32.dll de 32 bits del controlador de la placa.")
+               .arg(arm);
     const QString wide = native(QStringLiteral(LP_64BIT_DIR));
     if (!wide.isEmpty())
         QTest::newRow("a 64-bit DLL")
