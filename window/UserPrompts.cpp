@@ -16,6 +16,45 @@ void showAsPlainText(QMessageBox& box) {
         label->setOpenExternalLinks(false);
 }
 
+// A word longer than a box is wide (a driver's report of a path, a hex dump) would widen the
+// box past its screen and lose its end. Within a run of more than LongestWord characters
+// without a space, a line may break after every BreakEvery of them (at an invisible U+200B);
+// shorter words stay whole.
+QString wrappable(const QString& text) {
+    constexpr qsizetype LongestWord = 40;
+    constexpr qsizetype BreakEvery = 20;
+    QString out;
+    qsizetype wordStart = 0;
+    const auto flushWord = [&](qsizetype end) {
+        const QStringView word = QStringView(text).mid(wordStart, end - wordStart);
+        if (word.size() <= LongestWord) {
+            out += word;
+            return;
+        }
+        qsizetype sinceBreak = 0;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word[i];
+            // Never between the halves of a character, nor before a mark that belongs to the
+            // character before it.
+            if (sinceBreak >= BreakEvery && !c.isLowSurrogate() && !c.isMark()) {
+                out += QChar(0x200B);
+                sinceBreak = 0;
+            }
+            out += c;
+            ++sinceBreak;
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace()) {
+            flushWord(i);
+            out += text[i];
+            wordStart = i + 1;
+        }
+    }
+    flushWord(text.size());
+    return out;
+}
+
 } // namespace
 
 QString UserPrompts::title() {
@@ -37,10 +76,11 @@ void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
     const auto boxIcon = icon == Icon::Warning       ? QMessageBox::Warning
                          : icon == Icon::Information ? QMessageBox::Information
                                                      : QMessageBox::NoIcon;
-    QMessageBox box(boxIcon, title(), text, QMessageBox::Ok, parent);
+    QMessageBox box(boxIcon, title(), wrappable(text), QMessageBox::Ok, parent);
     // Informative rather than detailed text: shown at once, without a button to reveal it.
     if (!driverSays.isEmpty())
-        box.setInformativeText(Qt::convertFromPlainText(driverSays, Qt::WhiteSpaceNormal));
+        box.setInformativeText(
+            Qt::convertFromPlainText(wrappable(driverSays), Qt::WhiteSpaceNormal));
     showAsPlainText(box);
     box.exec();
 }

@@ -173,13 +173,13 @@ bool frmPpal::Form_Load() {
     DriverStatus = driver_.dqDeclareRevision(revision);
     DriverStatus = driver_.dqErrHandling(3, 0);
     if (DriverStatus != 0) {
-        // The driver says why; when it says nothing, the program does, so that the program
-        // never ends without a word (started from the desktop menu, stderr goes nowhere).
-        if (!tellDriverReports())
-            tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
-                                "programa termina.")
-                     .arg(DriverStatus),
-                 UserPrompts::Icon::Warning);
+        // The program says why it ends, whatever the driver said (its words go under), so that
+        // it never ends without a word of its own (started from the desktop menu, stderr goes
+        // nowhere).
+        tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
+                            "programa termina.")
+                 .arg(DriverStatus),
+             UserPrompts::Icon::Warning);
         return false;
     }
     analogIO_.SetDriverErrorDefaults(3, 0);
@@ -318,14 +318,21 @@ bool frmPpal::takeReading() {
     // In double, and checked against the float it is stored in: where a float expression is
     // evaluated wider (a 32-bit x87 build), the product would not overflow to inf by itself.
     const double wideMillivolts = double(volts) * 1000.0;
-    if (!std::isfinite(wideMillivolts) ||
-        std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
-        // Not stored either: it would spoil every average over it and reach the clipboard as
-        // text a spreadsheet cannot take for a number.
+    // Neither is stored: it would spoil every average over it and reach the clipboard as text
+    // a spreadsheet cannot take for a number.
+    if (!std::isfinite(wideMillivolts)) {
         stopRunBecause(
             readFailure(), UserPrompts::Icon::Warning,
             QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
                 .arg(wideMillivolts));
+        return false;
+    }
+    if (std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
+        // A number, read without fault: too large for the table, with no status to tell.
+        stopRunBecause(QStringLiteral("El conversor entregó una lectura demasiado grande para la "
+                                      "tabla: %1 mV. La medición se detuvo.")
+                           .arg(wideMillivolts),
+                       UserPrompts::Icon::Warning);
         return false;
     }
     const float millivolts = static_cast<float>(wideMillivolts);

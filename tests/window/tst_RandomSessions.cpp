@@ -130,6 +130,11 @@ QString readErrorMessage(int32_t status) {
            QStringLiteral("). La medición se detuvo.");
 }
 
+QString tooLargeMessage(double millivolts) {
+    return QStringLiteral("El conversor entregó una lectura demasiado grande para la tabla: ") +
+           QString::number(millivolts) + QStringLiteral(" mV. La medición se detuvo.");
+}
+
 // The view's half-height in mV for each gain item.
 constexpr float GainTops[] = {5000, 4000, 2500, 2000, 1250, 1000, 500, 200, 100, 50};
 constexpr int GainCodes[] = {0, 16, 2, 14, 3, 4, 4, 4, 4, 4};
@@ -255,10 +260,17 @@ struct Model {
     bool take(const FakeDriver::Reading& r) {
         ++reads;
         driverStatus = r.status;
-        // A reading that is not a finite number of millivolts fails as a refused one does.
-        if (r.status != 0 || !std::isfinite(r.volts * 1000.0f)) {
+        // A reading that is not a finite number fails as a refused one does.
+        if (r.status != 0 || !std::isfinite(r.volts)) {
             stop();
             tell(readErrorMessage(r.status));
+            return false;
+        }
+        // A finite one beyond a float in millivolts is too large for the table.
+        const double millivolts = double(r.volts) * 1000.0;
+        if (std::abs(millivolts) > double(std::numeric_limits<float>::max())) {
+            stop();
+            tell(tooLargeMessage(millivolts));
             return false;
         }
         const int n = count;
