@@ -39,6 +39,14 @@ QString unsavedQuestion(const QString& question) {
     return QStringLiteral("Existen datos sin salvar.\n") + question;
 }
 
+// The time (ms) of the run's last sample, 0 before its first.
+int runReach(const SampleTable& samples, float sampleCount) {
+    const int last = static_cast<int>(sampleCount) - 1;
+    return last >= 0 && samples.hasColumn(last)
+               ? static_cast<int>(samples.at(SampleTable::Time, last))
+               : 0;
+}
+
 } // namespace
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
@@ -249,6 +257,7 @@ void frmPpal::startRun() {
 void frmPpal::stopRun() {
     tmrConvert->stop();
     tmrCatchUp->stop();
+    fitScrollBar(runReach(Samples, SampleCount));
     cmdStartConvert->setText(QStringLiteral("Start"));
     cmdCopy->setEnabled(true);
     cmdEnd->setEnabled(true);
@@ -375,7 +384,9 @@ void frmPpal::drawBaselineAndResetPen() {
 
 void frmPpal::fitScrollBar(int reach) {
     // The track spans the recorded run, so that no part of it leads to an empty view, and an
-    // arrow or page click moves the view by the same share of the track at every length.
+    // arrow or page click moves the view by the same share of the track at every length. Only
+    // its end moves: the view stays where the user put it (at Start too), and the track reaches
+    // beyond the run only as far as the view stands.
     const int maximum = std::max({ScrollShortest, reach, scrollEjeX->value()});
     const auto share = [maximum](int step) {
         return static_cast<int>((int64_t(step) * maximum + ScrollShortest / 2) / ScrollShortest);
@@ -386,6 +397,8 @@ void frmPpal::fitScrollBar(int reach) {
 }
 
 void frmPpal::scrollEjeX_Change() {
+    // Scrolled back, the track narrows to the run again: it never leads beyond it.
+    fitScrollBar(runReach(Samples, SampleCount));
     picGraf->setScaleLeft(static_cast<float>(scrollEjeX->value()));
     picGraf->cls();
     drawBaselineAndResetPen();

@@ -166,8 +166,13 @@ struct Model {
     int channel = 0;
     int scroll = 0;
     // The scroll bar reaches the run's last sample, never less than 32,767 ms nor the view's
-    // left edge; its steps keep the shares 100 and 3000 have of 32,767.
+    // left edge, at Start, at each sample, at Stop and once scrolled; its steps keep the shares
+    // 100 and 3000 have of 32,767.
     int scrollMax = 32767;
+    void fitScroll() {
+        const int reach = count > 0 ? static_cast<int>(time[size_t(count) - 1]) : 0;
+        scrollMax = std::max({32767, reach, scroll});
+    }
     int scrollShare(int step) const {
         return static_cast<int>((int64_t(step) * scrollMax + 32767 / 2) / 32767);
     }
@@ -237,11 +242,14 @@ struct Model {
         reading.assign(2, 0.0f);
         time.assign(2, 0.0f);
         smoothed.assign(2, 0.0f);
-        scrollMax = std::max(32767, scroll);
+        fitScroll();
         running = true;
         saved = false;
     }
-    void stop() { running = false; }
+    void stop() {
+        running = false;
+        fitScroll();
+    }
 
     // The slot after the last one the table can hold: the run stops without a reading.
     void reachLimit() {
@@ -279,8 +287,8 @@ struct Model {
         smoothed[n] = average(n);
         pen = QPointF(time[n], smoothed[n]);
         readout = readoutText(time[n], smoothed[n]);
-        scrollMax = std::max(scrollMax, static_cast<int>(time[n]));
         ++count;
+        fitScroll();
         reading.resize(size_t(count) + 1, 0.0f);
         time.resize(size_t(count) + 1, 0.0f);
         smoothed.resize(size_t(count) + 1, 0.0f);
@@ -645,6 +653,7 @@ private:
         }
         if (value != model_.scroll) {
             model_.scroll = value;
+            model_.fitScroll();
             model_.redraw();
         }
     }

@@ -173,6 +173,8 @@ private slots:
     void scrollStepsKeepTheirShareOfTheRecordedRun();
     void startNarrowsTheScrollBarButKeepsTheView_data();
     void startNarrowsTheScrollBarButKeepsTheView();
+    void scrollBarNeverLeadsBeyondTheRun_data();
+    void scrollBarNeverLeadsBeyondTheRun();
     void scrollBarStartsWhereTheChartDoes_data();
     void scrollBarStartsWhereTheChartDoes();
     void scrollBarKeysMoveTheViewAsItsArrowsDo_data();
@@ -1447,6 +1449,50 @@ void tst_frmPpal::startNarrowsTheScrollBarButKeepsTheView() {
     QCOMPARE(rig.w().picGraf->scaleLeft(), float(view));
     QCOMPARE(bar.singleStep(), (100 * maximum + 16383) / 32767);
     QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
+}
+
+void tst_frmPpal::scrollBarNeverLeadsBeyondTheRun_data() {
+    QTest::addColumn<int>("view");       // where the view stands at Start
+    QTest::addColumn<int>("ticks");      // of the new run
+    QTest::addColumn<int>("atStop");     // the track's end once it stops
+    QTest::addColumn<int>("scrolledTo"); // then
+    QTest::addColumn<int>("maximum");    // the track's end after that
+    QTest::newRow("stopped at once, the view kept") << 69900 << 0 << 69900 << 69900 << 69900;
+    QTest::newRow("stopped at once, scrolled back to the start")
+        << 69900 << 0 << 69900 << 0 << 32767;
+    QTest::newRow("stopped at once, scrolled back part of the way")
+        << 69900 << 0 << 69900 << 50000 << 50000;
+    QTest::newRow("past its first 32,767 ms, scrolled back to the start")
+        << 69900 << 400 << 69900 << 0 << 39900;
+    QTest::newRow("reaching beyond the view") << 30000 << 500 << 49900 << 0 << 49900;
+}
+
+// Start keeps the view where the user left it, even beyond the new run; once scrolled back,
+// the track ends at the run's last sample again (or its first 32,767 ms), so that End and the
+// thumb never lead to a view beyond the run.
+void tst_frmPpal::scrollBarNeverLeadsBeyondTheRun() {
+    QFETCH(int, view);
+    QFETCH(int, ticks);
+    QFETCH(int, atStop);
+    QFETCH(int, scrolledTo);
+    QFETCH(int, maximum);
+    Rig rig;
+    rig.load();
+    rig.record(6600);
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    bar.setValue(view);
+    rig.w().cmdCopy_Click();
+    rig.record(ticks);
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(bar.maximum(), atStop);
+    QCOMPARE(bar.value(), view);
+    bar.setValue(scrolledTo);
+    QCOMPARE(bar.maximum(), maximum);
+    QCOMPARE(bar.singleStep(), (100 * maximum + 16383) / 32767);
+    QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
+    bar.triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(bar.value(), maximum);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), float(maximum));
 }
 
 void tst_frmPpal::scrollBarStartsWhereTheChartDoes_data() {
