@@ -16,13 +16,15 @@ void showAsPlainText(QMessageBox& box) {
         label->setOpenExternalLinks(false);
 }
 
+// Where a line may break inside a word; it shows as nothing.
+constexpr QChar BreakPlace(0x200B);
+
 // A word longer than a box is wide (a driver's report of a path, a hex dump) would widen the
 // box past its screen and lose its end. Within a run of more than LongestWord characters
-// without a space, a line may break after every BreakEvery of them (at an invisible U+200B);
-// shorter words stay whole.
+// without a space, a line may break after every BreakEvery of them; shorter words stay whole.
 QString wrappable(const QString& text) {
-    constexpr qsizetype LongestWord = 40;
-    constexpr qsizetype BreakEvery = 20;
+    constexpr qsizetype LongestWord = 60;
+    constexpr qsizetype BreakEvery = 30;
     QString out;
     qsizetype wordStart = 0;
     const auto flushWord = [&](qsizetype end) {
@@ -37,7 +39,7 @@ QString wrappable(const QString& text) {
             // Never between the halves of a character, nor before a mark that belongs to the
             // character before it.
             if (sinceBreak >= BreakEvery && !c.isLowSurrogate() && !c.isMark()) {
-                out += QChar(0x200B);
+                out += BreakPlace;
                 sinceBreak = 0;
             }
             out += c;
@@ -53,6 +55,16 @@ QString wrappable(const QString& text) {
     }
     flushWord(text.size());
     return out;
+}
+
+// A screen reader says a label's text as it was written, without the places where its lines
+// may break.
+void readAloudAsWritten(QMessageBox& box, const QString& text, const QString& driverSays) {
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (!label->text().contains(BreakPlace))
+            continue;
+        label->setAccessibleName(label->text() == box.text() ? text : driverSays);
+    }
 }
 
 } // namespace
@@ -82,5 +94,6 @@ void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
         box.setInformativeText(
             Qt::convertFromPlainText(wrappable(driverSays), Qt::WhiteSpaceNormal));
     showAsPlainText(box);
+    readAloudAsWritten(box, text, driverSays);
     box.exec();
 }

@@ -1,6 +1,7 @@
 #include "window/UserPrompts.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -26,6 +27,7 @@ struct SeenQuestion {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     bool withinScreen = false; // the box fits its screen's width, and every label its text
+    QStringList readAloud;     // what a screen reader says of each label with a text, in turn
 };
 
 // A label's text as it reads on the screen: rich text rendered, plain text as it is, without
@@ -79,6 +81,11 @@ SeenQuestion askAndAnswer(const std::function<void()>& ask,
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->standardButton(box->defaultButton());
         seen.withinScreen = fitsItsScreen(*box);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty())
+                seen.readAloud << QAccessible::queryAccessibleInterface(label)->text(
+                    QAccessible::Name);
+        }
         answer(*box);
     });
     ask();
@@ -209,6 +216,10 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
     QVERIFY(seen.plainText);
     QVERIFY(!seen.linksOpen);
     QVERIFY(seen.withinScreen);
+    QStringList written{text};
+    if (!driverSays.isEmpty())
+        written << driverSays;
+    QCOMPARE(seen.readAloud, written);
     QCOMPARE(int(seen.icon), boxIcon);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
