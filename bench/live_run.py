@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The recorder live, as a user runs it: the real program on the simulated board under its own
 Xvfb, filter item "10", one recording. Measures the time to the window being mapped, the
 program's CPU share while it records, and the schedule of its readings from the board's trace.

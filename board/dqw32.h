@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry points of the board driver library "dqw32", as the program calls them.
 // Both the program (through LoadedDriver) and every implementation of the library
 // include this header, so a signature can only change in one place.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The registry of driver libraries: drivers/CMakeLists.txt registers each driver with one
 # lp_driver() call, and everything else that differs from driver to driver follows from it.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C face of a driver library of ours: the ten entry points of dqw32 and the optional
 // dqSetReportHandler, each forwarded to the library's driver object. Included once, by the one
 // file of a library that defines `Driver()`, returning that object, before including this.

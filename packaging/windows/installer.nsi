@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The installer of Lectura de Potenciales for Windows (NSIS 3). Built by the target
 ; windows-installer, which defines VERSION, VERSION4, STAGE (the staged installation), FILES (the
 ; folder of the lists program-files.nsh and program-uninstall.nsh), ICON and OUTFILE.

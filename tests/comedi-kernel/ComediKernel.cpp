@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel side of a Comedi device for a preloaded test process: see ComediKernel.h.
 #include "ComediKernel.h"
 #include "KernelBoards.h"

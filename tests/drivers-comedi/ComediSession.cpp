@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One start-up and a few readings of the program over the driver library in a directory, as
 // the window makes them, for tests that need a process of their own per board (the library
 // keeps its device open for the life of the process):

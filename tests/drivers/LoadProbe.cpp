@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the driver library in a process of its own, whose start-up environment the test sets,
 // as the dynamic loader reads it only when a process starts:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver library with the ten entry points and without dqSetReportHandler, as the closed
 // driver is: it shows its reports itself. Board 0 has 4 input channels and reads 0.5 V; every
 // other board is refused with status 1.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Takes docs/screenshot.png: the window in the middle of a run on the simulated board's
 demo signal, under Xvfb at 96 dpi. Not a test; run it after a build:
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program beside the Comedi driver, over the real comedilib and the stand-in for Comedi's
 kernel side (tests/comedi-kernel), on each modelled board: every gain item records a run, and
 Copiar gives one line per reading with the modelled reading in the range the item reads in."""

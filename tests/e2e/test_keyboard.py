@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program worked from the keyboard: Enter presses the focused button (Start when the focus
 is elsewhere), and Enter on a question about unsaved data keeps the data."""
 

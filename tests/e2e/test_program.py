@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The built program in a real X server, on the simulated board: runs, the clipboard byte
 for byte, the messages, the ways out, and where the driver library is taken from."""
 

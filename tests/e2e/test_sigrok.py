@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The built program on the sigrok driver, over the real libsigrok and its demo device: a run
 recorded and copied, and what the window says without an instrument."""
 

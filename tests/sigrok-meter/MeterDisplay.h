@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an emulated multimeter shows: the quantity its dial is on, the digits and the symbols
 // beside them, as its protocol sends them.
 #pragma once

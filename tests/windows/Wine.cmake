@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The cross-built tests run under Wine: every test program through CMake's emulator (wine-run,
 # in the build's own Wine prefix), after the prefix has been made once.
 find_program(LP_WINE wine REQUIRED)

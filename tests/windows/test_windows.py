@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Windows program under Wine in a real X server: its window, a run copied to the clipboard
 byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own DLL built apart
 from the project, and the installer."""
