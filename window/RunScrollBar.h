@@ -9,7 +9,7 @@
 // scrollEjeX: a scroll bar that repaints for a change of its range or steps only when the
 // change shows. During a run the range grows with every reading and the steps with it, so the
 // thumb keeps its size and place for long stretches; repainting the bar for every reading
-// anyway was most of the window's CPU on Windows, where a themed scroll bar is dear to draw.
+// anyway was most of the window's CPU under Wine, where a themed scroll bar is dear to draw.
 class RunScrollBar : public QScrollBar {
     Q_OBJECT
 public:
