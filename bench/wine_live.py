@@ -139,7 +139,8 @@ def main():
 
     sides = {}
     try:
-        sides = {"program": Prefix(workdir, "program"), "minimal": Prefix(workdir, "minimal")}
+        for name in ("program", "minimal"):
+            sides[name] = Prefix(workdir, name)
         for init in [side.init() for side in sides.values()]:
             if init.wait(300) != 0:
                 sys.exit("a Wine prefix could not be made")

@@ -2,6 +2,7 @@
 #include "window/RunScrollBar.h"
 
 #include <QPaintEvent>
+#include <QRegion>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -15,7 +16,7 @@ void RunScrollBar::sliderChange(SliderChange change) {
 void RunScrollBar::paintEvent(QPaintEvent* event) {
     QScrollBar::paintEvent(event);
     // A partial repaint (another widget's update over the bar's edge) leaves the rest as it was.
-    if (event->region().contains(rect()))
+    if (QRegion(rect()).subtracted(event->region()).isEmpty())
         painted_ = look();
 }
 
