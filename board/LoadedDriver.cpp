@@ -7,11 +7,20 @@
 
 namespace {
 
+// The bytes an entry point's arguments take on a 32-bit stack, each rounded up to 4: the N of
+// a __stdcall name decorated as "name@N". Taken from the declaration in dqw32.h, so that it
+// cannot drift from it.
+template <typename Result, typename... Arguments>
+constexpr int argumentBytes(Result(DQ_CALL*)(Arguments...)) {
+    return (0 + ... + int((sizeof(Arguments) + 3) / 4 * 4));
+}
+
 // Resolves one entry point into `slot`, or notes its name as missing.
 template <typename Function>
 void resolveInto(const PlatformLibrary& library, const char* name, Function& slot,
                  QStringList& missing) {
-    slot = reinterpret_cast<Function>(library.symbol(name));
+    slot = reinterpret_cast<Function>(
+        library.symbol(name, argumentBytes(static_cast<Function>(nullptr))));
     if (slot == nullptr)
         missing << QString::fromLatin1(name);
 }
@@ -73,8 +82,9 @@ std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.
-    driver->setReportHandler_ =
-        reinterpret_cast<decltype(&::dqSetReportHandler)>(library.symbol("dqSetReportHandler"));
+    using SetReportHandler = decltype(&::dqSetReportHandler);
+    driver->setReportHandler_ = reinterpret_cast<SetReportHandler>(library.symbol(
+        "dqSetReportHandler", argumentBytes(static_cast<SetReportHandler>(nullptr))));
     if (driver->setReportHandler_ != nullptr)
         driver->setReportHandler_(&LoadedDriver::receiveReport, driver.get());
     error.clear();

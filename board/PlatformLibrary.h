@@ -7,13 +7,15 @@
 #include <memory>
 
 // The driver library's file as this operating system finds and opens it: the one place that
-// knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
+// knows the platform's loader. LoadedDriver asks it for entry points by their plain names and
+// the size of their arguments; how the platform may have decorated a name is known here only.
 class PlatformLibrary {
 public:
     using EntryPoint = void (*)();
 
     // Sets the process up for loading the library safely, before anything else runs (the
-    // first call in main). It may not return when the process must start afresh.
+    // first call in main), and lets the Windows installer see that the program runs. It may
+    // not return when the process must start afresh.
     static void prepareProcess(char* argv[]);
 
     // The platform's file name of the library: libdqw32.so or dqw32.dll.
@@ -33,8 +35,10 @@ public:
     // Closes the library.
     virtual ~PlatformLibrary() = default;
 
-    // An exported entry point, or null when the library has none of that name.
-    virtual EntryPoint symbol(const char* name) const = 0;
+    // An exported entry point, or null when the library has none of that name. `argumentBytes`
+    // is what its arguments take on a 32-bit stack, which a 32-bit Windows DLL may carry in
+    // the exported name.
+    virtual EntryPoint symbol(const char* name, int argumentBytes) const = 0;
 
     // The file that was opened, as the user should see it.
     virtual QString path() const = 0;

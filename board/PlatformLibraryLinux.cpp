@@ -110,7 +110,7 @@ public:
     LinuxLibrary(const LinuxLibrary&) = delete;
     LinuxLibrary& operator=(const LinuxLibrary&) = delete;
 
-    EntryPoint symbol(const char* name) const override {
+    EntryPoint symbol(const char* name, int /*argumentBytes*/) const override {
         return reinterpret_cast<EntryPoint>(dlsym(handle_, name));
     }
 

@@ -3,18 +3,18 @@
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QTextDocument>
 
 namespace {
 
 // What the driver says may hold markup (a device path, an instrument's model string): it is
-// shown as it is written, and no link is opened and no image read. The informative text has
-// no format of its own to set, so it goes in as rich text that says the plain text, line breaks
-// kept.
+// shown as it is written, and no link is opened and no image read. Every label holds plain
+// text, so that Ctrl+C, which copies the labels' texts, gives the words without markup.
 void showAsPlainText(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
-    for (QLabel* label : box.findChildren<QLabel*>())
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
+    }
 }
 
 } // namespace
@@ -41,7 +41,7 @@ void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
     QMessageBox box(boxIcon, title(), text, QMessageBox::Ok, parent);
     // Informative rather than detailed text: shown at once, without a button to reveal it.
     if (!driverSays.isEmpty())
-        box.setInformativeText(Qt::convertFromPlainText(driverSays, Qt::WhiteSpaceNormal));
+        box.setInformativeText(driverSays);
     showAsPlainText(box);
     box.exec();
 }

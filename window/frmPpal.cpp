@@ -6,11 +6,9 @@
 #include "window/PlotCanvas.h"
 #include "window/RunScrollBar.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -44,9 +42,9 @@ QString unsavedQuestion(const QString& question) {
 } // namespace
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
-                 QWidget* parent)
+                 ClipboardHandOver::Desktop& desktop, QWidget* parent)
     : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts),
-      clock_(std::move(now)) {
+      clock_(std::move(now)), clipboard_(desktop) {
     buildLayout();
 }
 
@@ -417,9 +415,7 @@ void frmPpal::cmdCopy_Click() {
     // Before any run there is nothing to copy: the clipboard keeps what it had.
     if (!Samples.exists())
         return;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(ClipboardText::build(Samples));
+    clipboard_.put(ClipboardText::build(Samples));
     DataSaved = true;
 }
 
@@ -484,19 +480,30 @@ void frmPpal::showWaitingMessages() {
     boxOpen_ = false;
 }
 
-bool frmPpal::mayDiscard(const QString& question) {
-    if (DataSaved)
-        return true;
+bool frmPpal::ask(const QString& question) {
     // A run goes on behind the close box's question: a message it meets waits for the answer.
     const bool wasOpen = std::exchange(boxOpen_, true);
-    const bool yes = prompts_.askYesNo(this, unsavedQuestion(question));
+    const bool yes = prompts_.askYesNo(this, question);
     boxOpen_ = wasOpen;
     showWaitingMessages();
     return yes;
 }
 
-void frmPpal::cmdEnd_Click() {
+bool frmPpal::mayDiscard(const QString& question) {
+    return DataSaved || ask(unsavedQuestion(question));
+}
+
+bool frmPpal::mayEnd() {
     if (!mayDiscard(QStringLiteral("¿Desea salir de todas formas?")))
+        return false;
+    // A copied run that no tool can keep once the program has gone: the user may still paste it.
+    return !clipboard_.wouldLoseCopiedRun() ||
+           ask(QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
+                              "¿Desea salir de todas formas?"));
+}
+
+void frmPpal::cmdEnd_Click() {
+    if (!mayEnd())
         return;
     tmrConvert->stop();
     endConfirmed_ = true;
@@ -505,12 +512,14 @@ void frmPpal::cmdEnd_Click() {
 
 void frmPpal::closeEvent(QCloseEvent* event) {
     // The close box asks as Exit does, so that a run is never lost by a stray click.
-    if (!endConfirmed_ && !mayDiscard(QStringLiteral("¿Desea salir de todas formas?"))) {
+    if (!endConfirmed_ && !mayEnd()) {
         event->ignore();
         return;
     }
     tmrConvert->stop();
     endConfirmed_ = false;
+    // The window is the program: the copied run goes to whatever keeps it after the end.
+    clipboard_.handOver();
     event->accept();
 }
 

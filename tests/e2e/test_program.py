@@ -290,6 +290,61 @@ class Leaving(EndToEndCase):
         self.assertExits(program, 0)
 
 
+class CopiedRunAfterTheEnd(EndToEndCase):
+    """A copied run still pastes once the program has ended."""
+
+    LOST = "Los datos copiados se perderán al cerrar el programa.\n¿Desea salir de todas formas?"
+
+    def copied(self, **kwargs):
+        program = self.start(board=CONST_1_5, **kwargs)
+        program.record(3)
+        program.click(COPIAR)
+        count = len(successful(program.readings()))
+        run = expected_lines(count, b"1500.0")
+        self.assertEqual(program.wait_clipboard(), run)
+        return program, run
+
+    def files(self):
+        return sorted(os.path.relpath(os.path.join(top, name), self.workdir)
+                      for top, _, names in os.walk(self.workdir) for name in names)
+
+    def test_without_a_clipboard_manager_xclip_keeps_the_run(self):
+        program, run = self.copied()
+        before = self.files()
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        self.assertEqual(self.x.clipboard(), run)
+        self.assertEqual(self.x.clipboard("STRING"), run)
+        # Handed over through a pipe: no file of it anywhere the program may write.
+        self.assertEqual(self.files(), before)
+
+    def test_a_clipboard_manager_takes_the_run_over(self):
+        from clipboard_manager import ClipboardManager
+
+        manager = ClipboardManager(self.x.display)
+        self.addCleanup(manager.close)
+        program, run = self.copied()
+        program.close_box()
+        self.assertExits(program, 0)
+        self.assertEqual(manager.saves, 1)
+        self.assertTrue(manager.owns_clipboard())
+        self.assertEqual(self.x.clipboard(), run)
+
+    def test_without_a_tool_salir_asks_and_no_keeps_the_window(self):
+        bus = self.accessibility()
+        # A PATH without xclip or wl-copy.
+        program, run = self.copied(extra_env={"PATH": self.workdir})
+        program.click(SALIR)
+        self.assertEqual(bus.dialog_texts(), [self.LOST])
+        program.answer("Return")  # No is the default
+        self.assertTrue(program.alive())
+        self.assertEqual(self.x.clipboard(), run)
+        program.close_box()
+        program.answer("y")
+        self.assertExits(program, 0)
+        self.assertIsNone(self.x.clipboard())
+
+
 class StartUp(EndToEndCase):
     def test_refused_error_handling_ends_before_the_window(self):
         bus = self.accessibility()

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,13 +15,21 @@
 
 namespace {
 
+// Qt's message box copies its texts with Ctrl+C on Windows only.
+#ifdef Q_OS_WIN
+constexpr bool boxCopies = true;
+#else
+constexpr bool boxCopies = false;
+#endif
+
 // What the open question looked like when it was answered.
 struct SeenQuestion {
     bool found = false;
     QString title;
     QString text;
     QString informativeText; // as it reads on the screen
-    bool plainText = false;  // the box's own text is never taken for markup
+    QString copied;          // what Ctrl+C put on the clipboard
+    bool plainText = false;  // no label of the box takes its text for markup
     bool linksOpen = false;  // a label that would open a link it is clicked on
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
@@ -29,11 +38,15 @@ struct SeenQuestion {
 
 // A label's text as it reads on the screen: rich text rendered, plain text as it is. An image
 // would read as U+FFFC.
-QString shownText(const QString& labelText) {
-    if (!Qt::mightBeRichText(labelText))
-        return labelText;
+QString shownText(const QLabel* label) {
+    if (label == nullptr)
+        return QString();
+    const QString text = label->text();
+    if (label->textFormat() == Qt::PlainText ||
+        (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
     QTextDocument document;
-    document.setHtml(labelText);
+    document.setHtml(text);
     return document.toPlainText();
 }
 
@@ -48,13 +61,20 @@ SeenQuestion askAndAnswer(const std::function<void()>& ask,
         seen.found = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
-        seen.informativeText = shownText(box->informativeText());
+        seen.informativeText =
+            shownText(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")));
         seen.plainText = box->textFormat() == Qt::PlainText;
-        for (const QLabel* label : box->findChildren<QLabel*>())
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
             seen.linksOpen = seen.linksOpen || label->openExternalLinks();
+            if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText)
+                seen.plainText = false;
+        }
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->standardButton(box->defaultButton());
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        seen.copied = QGuiApplication::clipboard()->text();
         answer(*box);
     });
     ask();
@@ -170,6 +190,13 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
     QCOMPARE(seen.title, QStringLiteral("Atención"));
     QCOMPARE(seen.text, text);
     QCOMPARE(seen.informativeText, driverSays);
+    // Copied as the box reads: the message, then the driver's words as plain text.
+    const QString separator = QStringLiteral("---------------------------\n");
+    QString copied = separator + seen.title + '\n' + separator + text + '\n' + separator;
+    if (!driverSays.isEmpty())
+        copied += driverSays + '\n' + separator;
+    if (boxCopies)
+        QCOMPARE(seen.copied, copied + QStringLiteral("OK   \n") + separator);
     QVERIFY(seen.plainText);
     QVERIFY(!seen.linksOpen);
     QCOMPARE(int(seen.icon), boxIcon);

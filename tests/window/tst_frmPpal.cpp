@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeDriver.h"
 #include "ScopedLocale.h"
+#include "ScriptedDesktop.h"
 #include "ScriptedPrompts.h"
 
 #include "window/ClipboardText.h"
@@ -44,11 +45,13 @@ struct Rig {
     FakeDriver driver;
     AnalogIO analogIO{driver};
     ScriptedPrompts prompts;
+    ScriptedDesktop desktop;
     int64_t now = 0;
     std::unique_ptr<frmPpal> window;
 
     explicit Rig(FakeDriver board = FakeDriver::typicalBoard()) : driver(std::move(board)) {
-        window = std::make_unique<frmPpal>(driver, analogIO, prompts, [this] { return now; });
+        window = std::make_unique<frmPpal>(
+            driver, analogIO, prompts, [this] { return now; }, desktop);
     }
     bool load() { return window->Form_Load(); }
     frmPpal& w() { return *window; }
@@ -187,6 +190,10 @@ private slots:
     void copyBeforeAnyRunDoesNothing();
     void exitAndCloseAsk_data();
     void exitAndCloseAsk();
+    void copiedRunOutlivesTheWindow_data();
+    void copiedRunOutlivesTheWindow();
+    void unsavedRunAndAnEarlierCopyAskInTurn_data();
+    void unsavedRunAndAnEarlierCopyAskInTurn();
     void enterPressesStart();
     void enterPressesTheFocusedButtonElseStart_data();
     void enterPressesTheFocusedButtonElseStart();
@@ -1679,6 +1686,138 @@ void tst_frmPpal::exitAndCloseAsk() {
         QCOMPARE(rig.w().SampleCount, 3.0f);
         QVERIFY(!rig.w().DataSaved);
     }
+}
+
+namespace {
+
+// What the desktop does with a copied run once the program has gone.
+enum class Desk { KeepsIt, DropsIt, DropsItNoTool };
+// What the clipboard holds at the end.
+enum class Held { CopiedRun, AnotherProgramsCopy, OtherTextOfOurs, NothingCopied };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Desk)
+Q_DECLARE_METATYPE(Held)
+
+void tst_frmPpal::copiedRunOutlivesTheWindow_data() {
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::addColumn<Desk>("desk");
+    QTest::addColumn<Held>("held");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("handedOver");
+    for (bool closeBox : {false, true}) {
+        const char* how = closeBox ? "close box" : "Salir";
+        // A clipboard manager takes it over (Qt hands it over), or the system keeps it.
+        QTest::addRow("%s, kept by the desktop", how)
+            << closeBox << Desk::KeepsIt << Held::CopiedRun << false << false << true << false;
+        QTest::addRow("%s, dropped, tool takes it", how)
+            << closeBox << Desk::DropsIt << Held::CopiedRun << false << false << true << true;
+        QTest::addRow("%s, dropped, no tool, No", how)
+            << closeBox << Desk::DropsItNoTool << Held::CopiedRun << false << true << false
+            << false;
+        QTest::addRow("%s, dropped, no tool, Yes", how)
+            << closeBox << Desk::DropsItNoTool << Held::CopiedRun << true << true << true << false;
+        // Nothing of ours to keep: the clipboard is another program's, holds a text of ours
+        // that is not the run (a message box's, copied with Ctrl+C), or nothing was copied.
+        for (const auto desk : {Desk::DropsIt, Desk::DropsItNoTool}) {
+            const char* tool = desk == Desk::DropsIt ? "tool" : "no tool";
+            QTest::addRow("%s, %s, another program copied since", how, tool)
+                << closeBox << desk << Held::AnotherProgramsCopy << false << false << true << false;
+            QTest::addRow("%s, %s, other text of ours", how, tool)
+                << closeBox << desk << Held::OtherTextOfOurs << false << false << true << false;
+            QTest::addRow("%s, %s, nothing copied", how, tool)
+                << closeBox << desk << Held::NothingCopied << false << false << true << false;
+        }
+    }
+}
+
+void tst_frmPpal::copiedRunOutlivesTheWindow() {
+    QFETCH(bool, byCloseBox);
+    QFETCH(Desk, desk);
+    QFETCH(Held, held);
+    QFETCH(bool, answer);
+    QFETCH(bool, asks);
+    QFETCH(bool, closes);
+    QFETCH(bool, handedOver);
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({1500.0f, -2.5f});
+    rig.record(2);
+    const QString run = QStringLiteral("+0\t1500.0\r+100\t-2.5\r");
+    if (held != Held::NothingCopied)
+        rig.w().cmdCopy->click();
+    if (held == Held::AnotherProgramsCopy)
+        rig.desktop.owns = false;
+    if (held == Held::OtherTextOfOurs)
+        QGuiApplication::clipboard()->setText(QStringLiteral("Existen datos sin salvar."));
+    if (held == Held::NothingCopied)
+        rig.w().DataSaved = true;
+    rig.desktop.keeps = desk == Desk::KeepsIt;
+    if (desk == Desk::DropsItNoTool)
+        rig.desktop.command.clear();
+
+    rig.prompts.answers = {answer};
+    if (byCloseBox)
+        rig.w().close();
+    else
+        rig.w().cmdEnd->click();
+
+    QCOMPARE(rig.prompts.questions,
+             asks ? QStringList{QStringLiteral("Los datos copiados se perderán al cerrar el "
+                                               "programa.\n¿Desea salir de todas formas?")}
+                  : QStringList{});
+    QCOMPARE(rig.w().isVisible(), !closes);
+    QCOMPARE(rig.desktop.served.size(), handedOver ? 1 : 0);
+    if (handedOver) {
+        QCOMPARE(rig.desktop.served.at(0).command, rig.desktop.command);
+        QCOMPARE(rig.desktop.served.at(0).text, run.toUtf8());
+    }
+    // Kept open, the run is still there to paste, and a second try asks again.
+    if (!closes) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), run);
+        rig.prompts.answers = {true};
+        rig.w().cmdEnd->click();
+        QVERIFY(!rig.w().isVisible());
+        QCOMPARE(rig.prompts.questions.size(), 2);
+    }
+}
+
+void tst_frmPpal::unsavedRunAndAnEarlierCopyAskInTurn_data() {
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No to the unsaved run") << QList<bool>{false} << 1 << false;
+    QTest::newRow("Yes, then No to the copy") << QList<bool>{true, false} << 2 << false;
+    QTest::newRow("Yes to both") << QList<bool>{true, true} << 2 << true;
+}
+
+void tst_frmPpal::unsavedRunAndAnEarlierCopyAskInTurn() {
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, asked);
+    QFETCH(bool, closes);
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    rig.desktop.keeps = false;
+    rig.desktop.command.clear();
+    rig.record(2);
+    rig.w().cmdCopy->click();
+    rig.record(3); // a second run, not copied
+
+    rig.prompts.answers.assign(answers.begin(), answers.end());
+    rig.w().cmdEnd->click();
+    const QStringList questions{
+        QStringLiteral("Existen datos sin salvar.\n¿Desea salir de todas formas?"),
+        QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
+                       "¿Desea salir de todas formas?")};
+    QCOMPARE(rig.prompts.questions, questions.mid(0, asked));
+    QCOMPARE(rig.w().isVisible(), !closes);
 }
 
 void tst_frmPpal::enterPressesStart() {
