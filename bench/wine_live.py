@@ -71,8 +71,7 @@ class Prefix:
         log.close()
 
     def processes(self):
-        """Every process of this prefix, as {pid: (kind, name)}: kind is "exe" for a process
-        whose command line names `exe`, "wineserver", or "other"."""
+        """Every process of this prefix, as {pid: (comm, command line)}; `kind` sorts them."""
         found = {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -100,6 +99,7 @@ class Prefix:
 
 
 def kind(comm_cmdline, exe):
+    """"exe" for the process whose command line names `exe`, "wineserver", or "other"."""
     comm, cmdline = comm_cmdline
     if exe in cmdline:
         return "exe"
