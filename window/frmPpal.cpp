@@ -39,6 +39,14 @@ QString unsavedQuestion(const QString& question) {
     return QStringLiteral("Existen datos sin salvar.\n") + question;
 }
 
+// The time (ms) of the run's last sample, 0 before its first.
+int runReach(const SampleTable& samples, float sampleCount) {
+    const int last = static_cast<int>(sampleCount) - 1;
+    return last >= 0 && samples.hasColumn(last)
+               ? static_cast<int>(samples.at(SampleTable::Time, last))
+               : 0;
+}
+
 } // namespace
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
@@ -173,13 +181,13 @@ bool frmPpal::Form_Load() {
     DriverStatus = driver_.dqDeclareRevision(revision);
     DriverStatus = driver_.dqErrHandling(3, 0);
     if (DriverStatus != 0) {
-        // The driver says why; when it says nothing, the program does, so that the program
-        // never ends without a word (started from the desktop menu, stderr goes nowhere).
-        if (!tellDriverReports())
-            tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
-                                "programa termina.")
-                     .arg(DriverStatus),
-                 UserPrompts::Icon::Warning);
+        // The program says why it ends, whatever the driver said (its words go under), so that
+        // it never ends without a word of its own (started from the desktop menu, stderr goes
+        // nowhere).
+        tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
+                            "programa termina.")
+                 .arg(DriverStatus),
+             UserPrompts::Icon::Warning);
         return false;
     }
     analogIO_.SetDriverErrorDefaults(3, 0);
@@ -249,6 +257,7 @@ void frmPpal::startRun() {
 void frmPpal::stopRun() {
     tmrConvert->stop();
     tmrCatchUp->stop();
+    fitScrollBar(runReach(Samples, SampleCount));
     cmdStartConvert->setText(QStringLiteral("Start"));
     cmdCopy->setEnabled(true);
     cmdEnd->setEnabled(true);
@@ -318,14 +327,21 @@ bool frmPpal::takeReading() {
     // In double, and checked against the float it is stored in: where a float expression is
     // evaluated wider (a 32-bit x87 build), the product would not overflow to inf by itself.
     const double wideMillivolts = double(volts) * 1000.0;
-    if (!std::isfinite(wideMillivolts) ||
-        std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
-        // Not stored either: it would spoil every average over it and reach the clipboard as
-        // text a spreadsheet cannot take for a number.
+    // Neither is stored: it would spoil every average over it and reach the clipboard as text
+    // a spreadsheet cannot take for a number.
+    if (!std::isfinite(wideMillivolts)) {
         stopRunBecause(
             readFailure(), UserPrompts::Icon::Warning,
             QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
                 .arg(wideMillivolts));
+        return false;
+    }
+    if (std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
+        // A number, read without fault: too large for the table, with no status to tell.
+        stopRunBecause(QStringLiteral("El conversor entregó una lectura demasiado grande para la "
+                                      "tabla: %1 mV. La medición se detuvo.")
+                           .arg(wideMillivolts),
+                       UserPrompts::Icon::Warning);
         return false;
     }
     const float millivolts = static_cast<float>(wideMillivolts);
@@ -368,7 +384,9 @@ void frmPpal::drawBaselineAndResetPen() {
 
 void frmPpal::fitScrollBar(int reach) {
     // The track spans the recorded run, so that no part of it leads to an empty view, and an
-    // arrow or page click moves the view by the same share of the track at every length.
+    // arrow or page click moves the view by the same share of the track at every length. Only
+    // its end moves: the view stays where the user put it (at Start too), and the track reaches
+    // beyond the run only as far as the view stands.
     const int maximum = std::max({ScrollShortest, reach, scrollEjeX->value()});
     const auto share = [maximum](int step) {
         return static_cast<int>((int64_t(step) * maximum + ScrollShortest / 2) / ScrollShortest);
@@ -379,6 +397,8 @@ void frmPpal::fitScrollBar(int reach) {
 }
 
 void frmPpal::scrollEjeX_Change() {
+    // Scrolled back, the track narrows to the run again: it never leads beyond it.
+    fitScrollBar(runReach(Samples, SampleCount));
     picGraf->setScaleLeft(static_cast<float>(scrollEjeX->value()));
     picGraf->cls();
     drawBaselineAndResetPen();

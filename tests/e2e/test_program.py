@@ -349,9 +349,10 @@ class StartUp(EndToEndCase):
     def test_refused_error_handling_ends_before_the_window(self):
         bus = self.accessibility()
         program = self.start(board={"DQSIM_ERRHANDLING_STATUS": "9"})
-        # The driver says why, in its own words only: the program has no message here.
-        self.assertEqual(bus.dialog_texts(),
-                         ["dqw32: dqErrHandling: error 9: error handling not set"])
+        # The program says that it ends, first; the driver's words go under.
+        self.assertEqual(bus.dialog_texts(), [
+            "El conversor rechazó dqErrHandling(3, 0) (código 9). El programa termina.",
+            "dqw32: dqErrHandling: error 9: error handling not set"])
         program.answer("Return")
         self.assertExits(program, 1)
         self.assertIsNone(self.x.window_named(harness.MAIN_TITLE))

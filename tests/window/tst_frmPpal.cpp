@@ -150,14 +150,15 @@ private slots:
     void jitterNeitherSkipsNorDoubles();
     void driverFailureStopsRunAndKeepsSamples();
     void runStopsAtSampleLimit();
-    void readingThatIsNotAFiniteNumberStopsTheRun_data();
-    void readingThatIsNotAFiniteNumberStopsTheRun();
+    void readingTheTableCannotHoldStopsTheRun_data();
+    void readingTheTableCannotHoldStopsTheRun();
     void redrawSkipsSamplesItCannotPlace();
 
     void noChannelMessageCarriesTheFaultHeldBackDuringDiscovery();
     void refusalsWhileDiscoverySilencesTheDriverShowNothing();
     void faultOfABoardWithChannelsGetsABoxOfItsOwn();
-    void refusedErrorHandlingShowsTheDriversWordsAlone();
+    void refusedErrorHandlingIsToldByTheProgramFirst_data();
+    void refusedErrorHandlingIsToldByTheProgramFirst();
     void readFailureMessageCarriesTheDriversReason();
     void burstOfTheSameReportIsShownOnce();
     void messageMetWhileABoxIsOpenWaitsForIt();
@@ -176,6 +177,8 @@ private slots:
     void scrollStepsKeepTheirShareOfTheRecordedRun();
     void startNarrowsTheScrollBarButKeepsTheView_data();
     void startNarrowsTheScrollBarButKeepsTheView();
+    void scrollBarNeverLeadsBeyondTheRun_data();
+    void scrollBarNeverLeadsBeyondTheRun();
     void scrollBarStartsWhereTheChartDoes_data();
     void scrollBarStartsWhereTheChartDoes();
     void scrollBarKeysMoveTheViewAsItsArrowsDo_data();
@@ -947,23 +950,39 @@ void tst_frmPpal::runStopsAtSampleLimit() {
     QVERIFY(text.endsWith(QStringLiteral("+3276600\t250.0\r")));
 }
 
-void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun_data() {
+void tst_frmPpal::readingTheTableCannotHoldStopsTheRun_data() {
     QTest::addColumn<float>("volts");
-    QTest::addColumn<QString>("shown"); // in millivolts
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
     const float inf = std::numeric_limits<float>::infinity();
-    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << "nan";
-    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << "nan";
-    QTest::newRow("+Inf") << inf << "inf";
-    QTest::newRow("-Inf") << -inf << "-inf";
-    // Finite in volts, beyond a single float in millivolts.
-    QTest::newRow("largest float") << std::numeric_limits<float>::max() << "3.40282e+41";
+    const float largest = std::numeric_limits<float>::max();
+    const QString readFailure = "Error de lectura del conversor (código 0). La medición se detuvo.";
+    const auto notANumber = [](const char* shown) {
+        return "El conversor entregó una lectura que no es un número: " + QString(shown) + " mV.";
+    };
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << readFailure
+                         << notANumber("nan");
+    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << readFailure
+                                  << notANumber("nan");
+    QTest::newRow("+Inf") << inf << readFailure << notANumber("inf");
+    QTest::newRow("-Inf") << -inf << readFailure << notANumber("-inf");
+    // Finite in volts, beyond a single float in millivolts: a number, read without a fault, so
+    // no status code is told.
+    const auto tooLarge = [](const char* shown) {
+        return "El conversor entregó una lectura demasiado grande para la tabla: " +
+               QString(shown) + " mV. La medición se detuvo.";
+    };
+    QTest::newRow("largest float") << largest << tooLarge("3.40282e+41") << QString();
+    QTest::newRow("lowest float") << -largest << tooLarge("-3.40282e+41") << QString();
+    QTest::newRow("1e36 V") << 1e36f << tooLarge("1e+39") << QString();
 }
 
 // Such a reading is not stored: it would spoil every average over it, and reach the clipboard
 // as text no spreadsheet takes for a number.
-void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun() {
+void tst_frmPpal::readingTheTableCannotHoldStopsTheRun() {
     QFETCH(float, volts);
-    QFETCH(QString, shown);
+    QFETCH(QString, message);
+    QFETCH(QString, detail);
     const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
@@ -977,11 +996,8 @@ void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun() {
     QCOMPARE(w.Samples.columnCount(), 4);
     QCOMPARE(w.Samples.at(SampleTable::Reading, 3), 0.0f);
     QCOMPARE(rig.driver.count("dqVIn"), 4);
-    QCOMPARE(rig.prompts.messages,
-             QStringList{"Error de lectura del conversor (código 0). La medición se detuvo."});
-    QCOMPARE(
-        rig.prompts.driverSaid,
-        QStringList{"El conversor entregó una lectura que no es un número: " + shown + " mV."});
+    QCOMPARE(rig.prompts.messages, QStringList{message});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{detail});
     w.cmdCopy_Click();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
@@ -1051,14 +1067,34 @@ void tst_frmPpal::faultOfABoardWithChannelsGetsABoxOfItsOwn() {
     QVERIFY(rig.w().cmdStartConvert->isEnabled());
 }
 
-void tst_frmPpal::refusedErrorHandlingShowsTheDriversWordsAlone() {
+void tst_frmPpal::refusedErrorHandlingIsToldByTheProgramFirst_data() {
+    QTest::addColumn<QString>("refusal"); // what the driver reports as it refuses
+    QTest::addColumn<QString>("detail");  // what the box shows of it, under the program's words
+    const QString reason = "dqw32: dqErrHandling: error 5: error handling not set";
+    QTest::newRow("with a reason") << reason << reason;
+    QTest::newRow("empty report") << QString() << QString();
+    QTest::newRow("blank report") << " \t \u2029 " << QString();
+    QTest::newRow("right-to-left override") << "dqw32: cannot read g\u202Enp.exe"
+                                            << "dqw32: cannot read g\uFFFDnp.exe";
+    QTest::newRow("paragraph separator") << "dqw32: first\u2029second\u2028third"
+                                         << "dqw32: first second third";
+}
+
+// The program's own sentence comes first, whatever the driver said: it is the one that says
+// the program ends.
+void tst_frmPpal::refusedErrorHandlingIsToldByTheProgramFirst() {
+    QFETCH(QString, refusal);
+    QFETCH(QString, detail);
     FakeDriver board = FakeDriver::typicalBoard();
-    const QString refusal = "dqw32: dqErrHandling: error 5: error handling not set";
     board.errHandlingStatus = 5;
     board.refusalOn["dqErrHandling"] = refusal.toStdString();
     Rig rig(board);
     QVERIFY(!rig.load());
-    QCOMPARE(rig.prompts.messages, QStringList{refusal});
+    QCOMPARE(
+        rig.prompts.messages,
+        QStringList{"El conversor rechazó dqErrHandling(3, 0) (código 5). El programa termina."});
+    QCOMPARE(rig.prompts.icons, QList<UserPrompts::Icon>{UserPrompts::Icon::Warning});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{detail});
     QCOMPARE(rig.driver.count("dqGetConfig"), 0);
 }
 
@@ -1421,6 +1457,50 @@ void tst_frmPpal::startNarrowsTheScrollBarButKeepsTheView() {
     QCOMPARE(rig.w().picGraf->scaleLeft(), float(view));
     QCOMPARE(bar.singleStep(), (100 * maximum + 16383) / 32767);
     QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
+}
+
+void tst_frmPpal::scrollBarNeverLeadsBeyondTheRun_data() {
+    QTest::addColumn<int>("view");       // where the view stands at Start
+    QTest::addColumn<int>("ticks");      // of the new run
+    QTest::addColumn<int>("atStop");     // the track's end once it stops
+    QTest::addColumn<int>("scrolledTo"); // then
+    QTest::addColumn<int>("maximum");    // the track's end after that
+    QTest::newRow("stopped at once, the view kept") << 69900 << 0 << 69900 << 69900 << 69900;
+    QTest::newRow("stopped at once, scrolled back to the start")
+        << 69900 << 0 << 69900 << 0 << 32767;
+    QTest::newRow("stopped at once, scrolled back part of the way")
+        << 69900 << 0 << 69900 << 50000 << 50000;
+    QTest::newRow("past its first 32,767 ms, scrolled back to the start")
+        << 69900 << 400 << 69900 << 0 << 39900;
+    QTest::newRow("reaching beyond the view") << 30000 << 500 << 49900 << 0 << 49900;
+}
+
+// Start keeps the view where the user left it, even beyond the new run; once scrolled back,
+// the track ends at the run's last sample again (or its first 32,767 ms), so that End and the
+// thumb never lead to a view beyond the run.
+void tst_frmPpal::scrollBarNeverLeadsBeyondTheRun() {
+    QFETCH(int, view);
+    QFETCH(int, ticks);
+    QFETCH(int, atStop);
+    QFETCH(int, scrolledTo);
+    QFETCH(int, maximum);
+    Rig rig;
+    rig.load();
+    rig.record(6600);
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    bar.setValue(view);
+    rig.w().cmdCopy_Click();
+    rig.record(ticks);
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(bar.maximum(), atStop);
+    QCOMPARE(bar.value(), view);
+    bar.setValue(scrolledTo);
+    QCOMPARE(bar.maximum(), maximum);
+    QCOMPARE(bar.singleStep(), (100 * maximum + 16383) / 32767);
+    QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
+    bar.triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(bar.value(), maximum);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), float(maximum));
 }
 
 void tst_frmPpal::scrollBarStartsWhereTheChartDoes_data() {

@@ -26,6 +26,7 @@ private slots:
     void loadsTheDriverBesideTheProgram();
     void callsTheEntryPointsWithTheirConvention();
     void driverWithoutReportHandOverWorksAsBefore();
+    void boardWrittenInCHandsItsReportsOverUntilTheDriverGoes();
     void missingEntryPointIsNamed();
     void entryPointsAreFoundByTheirDecoratedNames_data();
     void entryPointsAreFoundByTheirDecoratedNames();
@@ -126,6 +127,32 @@ void tst_WindowsLoader::driverWithoutReportHandOverWorksAsBefore() {
     QVERIFY2(driver, qPrintable(error));
     QVERIFY(!driver->handsOverReports());
     checkReportlessDriver(*driver);
+}
+
+// A board's DLL written in C against the program's header, its entry points __stdcall under
+// their plain names; it says whether it still holds the program's report handler.
+void tst_WindowsLoader::boardWrittenInCHandsItsReportsOverUntilTheDriverGoes() {
+    const QString dll = QStringLiteral(LP_C_BOARD_DIR "/dqw32.dll");
+    HMODULE held = LoadLibraryW(reinterpret_cast<const wchar_t*>(dll.utf16()));
+    QVERIFY(held != nullptr);
+    const auto release = qScopeGuard([held] { FreeLibrary(held); });
+    using HoldsHandler = int32_t(DQ_CALL*)();
+    const auto holdsHandler =
+        reinterpret_cast<HoldsHandler>(GetProcAddress(held, "lpCBoardHoldsHandler"));
+    QVERIFY(holdsHandler != nullptr);
+    QString error;
+    auto driver = LoadedDriver::load(QStringLiteral(LP_C_BOARD_DIR), error);
+    QVERIFY2(driver, qPrintable(error));
+    QVERIFY(driver->handsOverReports());
+    float volts = 0;
+    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(volts, 0.25f);
+    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+    QCOMPARE(driver->takeReports().lines(),
+             QStringList{"dqw32: dqVIn: error 4: range not accepted by the board written in C"});
+    QCOMPARE(holdsHandler(), 1);
+    driver.reset();
+    QCOMPARE(holdsHandler(), 0);
 }
 
 void tst_WindowsLoader::missingEntryPointIsNamed() {
