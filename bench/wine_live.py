@@ -16,6 +16,7 @@ channels to look into it with.
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -96,6 +97,8 @@ class Prefix:
             self.process.wait(10)
         self.xvfb.terminate()
         self.xvfb.wait(10)
+        # A prefix is over a gigabyte: only the logs and figures beside it are kept.
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def kind(comm_cmdline, exe):
