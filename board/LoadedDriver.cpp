@@ -10,6 +10,14 @@
 
 namespace {
 
+// The bytes an entry point's arguments take on a 32-bit stack, each rounded up to 4: the N of
+// a __stdcall name decorated as "name@N". Taken from the declaration in dqw32.h, so that it
+// cannot drift from it.
+template <typename Result, typename... Arguments>
+constexpr int argumentBytes(Result(DQ_CALL*)(Arguments...)) {
+    return (0 + ... + int((sizeof(Arguments) + 3) / 4 * 4));
+}
+
 // What an entry point's name resolved to that the program cannot call.
 struct Unusable {
     QStringList missing;
@@ -20,7 +28,8 @@ struct Unusable {
 template <typename Function>
 void resolveInto(const PlatformLibrary& library, const char* name, Function& slot,
                  Unusable& unusable) {
-    const PlatformLibrary::EntryPoint entry = library.symbol(name);
+    const PlatformLibrary::EntryPoint entry =
+        library.symbol(name, argumentBytes(static_cast<Function>(nullptr)));
     slot = reinterpret_cast<Function>(entry);
     if (entry == nullptr) {
         unusable.missing << QString::fromLatin1(name);
@@ -105,7 +114,9 @@ std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.
-    const PlatformLibrary::EntryPoint reportHandler = library.symbol("dqSetReportHandler");
+    using SetReportHandler = decltype(&::dqSetReportHandler);
+    const PlatformLibrary::EntryPoint reportHandler =
+        library.symbol("dqSetReportHandler", argumentBytes(static_cast<SetReportHandler>(nullptr)));
     if (reportHandler != nullptr && !library.isCode(reportHandler))
         unusable.notCode << QStringLiteral("dqSetReportHandler");
     // A name that resolves to data would crash the program at its first call: at Start, or
@@ -120,7 +131,7 @@ std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary
                 .arg(text(library.path()), reason.arg(unusable.notCode.join(QStringLiteral(", "))));
         return nullptr;
     }
-    driver->setReportHandler_ = reinterpret_cast<decltype(&::dqSetReportHandler)>(reportHandler);
+    driver->setReportHandler_ = reinterpret_cast<SetReportHandler>(reportHandler);
     if (driver->setReportHandler_ != nullptr)
         driver->setReportHandler_(&LoadedDriver::receiveReport, driver.get());
     error.clear();

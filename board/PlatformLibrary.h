@@ -6,7 +6,8 @@
 #include <string>
 
 // The driver library's file as this operating system finds and opens it: the one place that
-// knows the platform's loader. LoadedDriver only asks it for entry points by their plain names.
+// knows the platform's loader. LoadedDriver asks it for entry points by their plain names and
+// the size of their arguments; how the platform may have decorated a name is known here only.
 // It needs no Qt, so that a process without Qt can load the library the same way: its names
 // and messages are UTF-8 text, its folders the system's own paths.
 class PlatformLibrary {
@@ -14,7 +15,8 @@ public:
     using EntryPoint = void (*)();
 
     // Sets the process up for loading the library safely, before anything else runs (the
-    // first call in main). It may not return when the process must start afresh.
+    // first call in main), and lets the Windows installer see that the program runs. It may
+    // not return when the process must start afresh.
     static void prepareProcess(char* argv[]);
 
     // Leaves in the environment variable `name`, a list of folders with the platform's
@@ -39,8 +41,10 @@ public:
     // Closes the library.
     virtual ~PlatformLibrary() = default;
 
-    // An exported entry point, or null when the library has none of that name.
-    virtual EntryPoint symbol(const char* name) const = 0;
+    // An exported entry point, or null when the library has none of that name. `argumentBytes`
+    // is what its arguments take on a 32-bit stack, which a 32-bit Windows DLL may carry in
+    // the exported name.
+    virtual EntryPoint symbol(const char* name, int argumentBytes) const = 0;
 
     // Whether an entry point lies in an executable mapping of a loaded library: one that names
     // the library's data would crash the program at its first call.

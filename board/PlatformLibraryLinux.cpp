@@ -117,10 +117,13 @@ std::string withOriginExpanded(std::string_view entry, const std::string& origin
         for (const std::string_view name :
              {std::string_view("${ORIGIN}"), std::string_view("$ORIGIN")}) {
             const std::string_view rest = entry.substr(mark);
-            const bool whole = name.starts_with("${") || rest.size() == name.size() ||
-                               !(std::isalnum(static_cast<unsigned char>(rest[name.size()])) ||
-                                 rest[name.size()] == '_');
-            if (rest.starts_with(name) && whole) {
+            // $ORIGINAL is another name; ${ORIGIN} ends at its brace.
+            const auto whole = [&] {
+                return name.starts_with("${") || rest.size() == name.size() ||
+                       !(std::isalnum(static_cast<unsigned char>(rest[name.size()])) ||
+                         rest[name.size()] == '_');
+            };
+            if (rest.starts_with(name) && whole()) {
                 expanded += origin;
                 start = mark + name.size();
                 replaced = true;
@@ -257,7 +260,7 @@ public:
     LinuxLibrary(const LinuxLibrary&) = delete;
     LinuxLibrary& operator=(const LinuxLibrary&) = delete;
 
-    EntryPoint symbol(const char* name) const override {
+    EntryPoint symbol(const char* name, int /*argumentBytes*/) const override {
         return reinterpret_cast<EntryPoint>(dlsym(handle_, name));
     }
 

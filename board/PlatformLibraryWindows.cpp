@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/PlatformLibrary.h"
 
+#include "board/PeImage.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -85,9 +88,20 @@ public:
     WindowsLibrary(const WindowsLibrary&) = delete;
     WindowsLibrary& operator=(const WindowsLibrary&) = delete;
 
-    EntryPoint symbol(const char* name) const override {
-        // The entry points are exported under their plain names (no @n decoration).
-        return reinterpret_cast<EntryPoint>(GetProcAddress(module_, name));
+    EntryPoint symbol(const char* name, int argumentBytes) const override {
+        if (FARPROC plain = GetProcAddress(module_, name))
+            return reinterpret_cast<EntryPoint>(plain);
+        // A 32-bit DLL built without a .def keeps the __stdcall decoration: "_name@N" as
+        // Microsoft's compiler exports it, "name@N" as MinGW's does without --kill-at. A 64-bit
+        // DLL's names are never decorated.
+        if (sizeof(void*) != 4)
+            return nullptr;
+        const std::string plain(name);
+        const std::string suffix = '@' + std::to_string(argumentBytes);
+        for (const std::string& decorated : {'_' + plain + suffix, plain + suffix})
+            if (FARPROC found = GetProcAddress(module_, decorated.c_str()))
+                return reinterpret_cast<EntryPoint>(found);
+        return nullptr;
     }
 
     bool isCode(EntryPoint entry) const override {
@@ -101,34 +115,163 @@ private:
     std::string path_;
 };
 
-// The library's file by its full path. Its own dependencies are looked for beside it and in
-// the system folder only. No system error box: a failure is told in the program's own message.
-HMODULE loadFile(const std::filesystem::path& nativePath, std::string& reason) {
+// The library's file by its full path. Its own dependencies are looked for beside it (wherever
+// it was found), beside the program and in the system folder: never along PATH. No system
+// error box: a failure is told in the program's own message.
+HMODULE loadFile(const std::filesystem::path& nativePath, DWORD& code) {
     DWORD previousMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
     HMODULE module =
         LoadLibraryExW(nativePath.c_str(), nullptr,
-                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    const DWORD code = GetLastError();
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    code = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);
-    if (module == nullptr)
-        reason = systemMessage(code);
     return module;
 }
 
-// The system folder; for a 32-bit program on 64-bit Windows the system redirects it to the
-// 32-bit one.
+// The system folder as this program reads it: a 32-bit program on 64-bit Windows reads
+// SysWOW64 (what it asks of System32 is redirected there); elsewhere System32. On 32-bit
+// Windows there is no SysWOW64 and the first call fails.
 std::filesystem::path systemFolder() {
     wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    UINT length = sizeof(void*) == 4 ? GetSystemWow64DirectoryW(buffer, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH)
+        length = GetSystemDirectoryW(buffer, MAX_PATH);
     return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(buffer, length))
                                            : std::filesystem::path();
+}
+
+std::string bits(PeImage::Kind kind) {
+    return kind == PeImage::Kind::Amd64 ? "64" : "32";
+}
+
+// A DLL built for another processor than this program is refused by the loader with a bare
+// "not a valid application": say which it is and which one is needed.
+std::string architectureMismatch(const std::filesystem::path& nativePath) {
+    constexpr PeImage::Kind own = sizeof(void*) == 8 ? PeImage::Kind::Amd64 : PeImage::Kind::I386;
+    const PeImage image = readPeImage(nativePath);
+    if (image.kind == own || image.kind == PeImage::Kind::NotPe)
+        return {};
+    const std::string needed = "este programa necesita la de " + bits(own) +
+                               " bits. Ponga en su lugar el dqw32.dll de " + bits(own) +
+                               " bits del controlador de la placa.";
+    if (image.kind == PeImage::Kind::Other) {
+        char machine[8];
+        std::snprintf(machine, sizeof machine, "%04x", unsigned(image.machine));
+        return "La biblioteca del conversor " + shown(nativePath) +
+               " es para otro procesador (tipo de máquina 0x" + machine + "); " + needed;
+    }
+    return "La biblioteca del conversor " + shown(nativePath) + " es de " + bits(image.kind) +
+           " bits; " + needed;
+}
+
+// The DLLs a loaded image imports, by the names it gives them.
+std::vector<std::string> importedNames(HMODULE image) {
+    // A module loaded as an image resource is flagged in its handle's low bits.
+    const auto* base =
+        reinterpret_cast<const unsigned char*>(reinterpret_cast<ULONG_PTR>(image) & ~ULONG_PTR(3));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const DWORD size = nt->OptionalHeader.SizeOfImage;
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::vector<std::string> names;
+    if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT ||
+        directory.VirtualAddress == 0)
+        return names;
+    for (DWORD at = directory.VirtualAddress; at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= size;
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + at);
+        if (entry->Name == 0 || entry->Name >= size)
+            break;
+        const char* name = reinterpret_cast<const char*>(base + entry->Name);
+        names.emplace_back(name, strnlen(name, size - entry->Name));
+    }
+    return names;
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    });
+    return text;
+}
+
+bool isFile(const std::filesystem::path& file) {
+    std::error_code failed;
+    return std::filesystem::is_regular_file(file, failed);
+}
+
+// The DLLs that `nativePath` needs, directly or through a DLL beside it, that are neither
+// loaded nor in a folder the loader searches for it: beside it, beside the program, the system
+// folder. What the loader's "module not found" leaves unnamed.
+void collectMissing(const std::filesystem::path& nativePath, std::vector<std::string>& missing,
+                    std::set<std::string>& seen) {
+    HMODULE image = LoadLibraryExW(nativePath.c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr)
+        return;
+    const std::vector<std::string> names = importedNames(image);
+    FreeLibrary(image);
+    const std::filesystem::path besideIt = nativePath.parent_path();
+    const std::vector<std::filesystem::path> searched = {PlatformLibrary::programDir(),
+                                                         systemFolder()};
+    for (const std::string& name : names) {
+        const std::string key = lowered(name);
+        if (!seen.insert(key).second)
+            continue;
+        // The system's own sets of functions are no files of their own.
+        const std::filesystem::path file(name); // import names are ASCII
+        if (key.starts_with("api-ms-") || key.starts_with("ext-ms-") ||
+            GetModuleHandleW(file.c_str()) != nullptr)
+            continue;
+        if (isFile(besideIt / file)) {
+            collectMissing(std::filesystem::path(besideIt / file).make_preferred(), missing, seen);
+            continue;
+        }
+        bool found = false;
+        for (const std::filesystem::path& folder : searched)
+            found = found || (!folder.empty() && isFile(folder / file));
+        if (!found)
+            missing.push_back(name);
+    }
+}
+
+// Why the library could not be loaded, and what to do about it.
+std::string loadFailure(const std::filesystem::path& nativePath, DWORD code) {
+    const std::string library = "La biblioteca del conversor " + shown(nativePath);
+    if (code == ERROR_MOD_NOT_FOUND) {
+        std::vector<std::string> missing;
+        std::set<std::string> seen;
+        collectMissing(nativePath, missing, seen);
+        const std::string folder = shown(nativePath.parent_path());
+        if (missing.size() == 1)
+            return library + " necesita " + missing.front() + ", que no se encontró. Copie " +
+                   missing.front() + " junto a dqw32.dll, en " + folder +
+                   " (no se busca en las carpetas del PATH).";
+        if (missing.size() > 1) {
+            std::string names;
+            for (const std::string& name : missing)
+                names += (names.empty() ? "" : ", ") + name;
+            return library + " necesita " + names +
+                   ", que no se encontraron. Copie esos archivos junto a dqw32.dll, en " + folder +
+                   " (no se busca en las carpetas del PATH).";
+        }
+    }
+    return library + " no se pudo cargar: " + systemMessage(code);
+}
+
+// The installer and the uninstaller look for this mutex and refuse to go on while the program
+// runs, whose files are in use. The system closes it when the process ends, however it ends.
+void announceRunning() {
+    CreateMutexW(nullptr, FALSE, L"LecturaDePotenciales-running");
 }
 
 } // namespace
 
 void PlatformLibrary::prepareProcess(char* argv[]) {
     (void)argv;
+    announceRunning();
     // From here on, no library is ever looked for in the current folder or along PATH: only
     // beside the program and in the system folder. This covers the libraries Qt and the
     // driver load later, not only the driver itself.
@@ -195,18 +338,22 @@ std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const std::filesystem::pa
         std::error_code failed;
         if (!std::filesystem::is_regular_file(file, failed))
             continue;
-        std::string reason;
-        if (HMODULE module = loadFile(file, reason)) {
+        error = architectureMismatch(file);
+        if (!error.empty())
+            return nullptr;
+        DWORD code = 0;
+        if (HMODULE module = loadFile(file, code)) {
             error.clear();
             return std::make_unique<WindowsLibrary>(module, shown(file));
         }
-        error = "La biblioteca del conversor " + shown(file) + " no se pudo cargar: " + reason;
+        error = loadFailure(file, code);
         return nullptr;
     }
 
     std::string searched;
     for (const std::filesystem::path& place : places)
         searched += (searched.empty() ? "" : " ni en ") + shown(place);
-    error = "No se encontró la biblioteca del conversor " + fileName() + " en " + searched + ".";
+    error = "No se encontró la biblioteca del conversor " + fileName() + " en " + searched +
+            ". Copie el " + fileName() + " del controlador de la placa junto al programa.";
     return nullptr;
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/ReportLines.h"
 
-#include <QHashFunctions>
-
 #include <utility>
 
 QString ReportLines::asLine(QStringView report) {
@@ -17,24 +15,46 @@ QString ReportLines::asLine(QString report) {
                                                                        : MaxLineLength);
         report += QChar(0x2026); // …
     }
-    // Control characters (C0, DEL, C1) would break the line or show as nothing.
     for (QChar& c : report)
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
-            c = QLatin1Char(' ');
+        c = shownAs(c);
     return report;
 }
 
+QChar ReportLines::shownAs(QChar c) {
+    const char16_t u = c.unicode();
+    // Control characters (C0, DEL, C1) and the line and paragraph separators would break the
+    // line or show as nothing.
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
+        return QLatin1Char(' ');
+    // Embeddings, overrides and isolates would reorder what follows them ("gnp.exe" shown as
+    // "exe.png"): each shows as a mark of its own place, reordering nothing.
+    if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
+        return QChar(QChar::ReplacementCharacter);
+    return c;
+}
+
 quint64 ReportLines::key(QStringView line) {
-    // Sixty-four bits on every platform: with a 32-bit hash (a 32-bit program's size_t), two of
-    // a flood's distinct lines would now and then be taken for one.
-    if constexpr (sizeof(std::size_t) >= sizeof(quint64))
-        return qHash(line, std::size_t(0));
-    else
-        return (quint64(qHash(line, std::size_t(0x9e3779b9U))) << 32) |
-               quint64(qHash(line, std::size_t(0x85ebca6bU)));
+    // One 64-bit hash of the whole line, the same in every process and on every platform: two
+    // distinct lines are taken for one only when their 64 bits collide. (qHash is as wide as
+    // size_t, and two of its 32-bit values joined would depend on its per-process seed.)
+    // FNV-1a over the UTF-16 units, then a final mix so that every bit depends on every unit.
+    quint64 hash = 0xcbf29ce484222325ULL;
+    for (const QChar c : line) {
+        hash ^= c.unicode();
+        hash *= 0x100000001b3ULL;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    hash ^= hash >> 33;
+    return hash;
 }
 
 bool ReportLines::addLine(const QString& line) {
+    // A blank report says nothing: it would only make a box without words.
+    if (line.trimmed().isEmpty())
+        return false;
     if (seen_.size() < MaxRemembered) {
         const qsizetype before = seen_.size();
         seen_.insert(key(line));

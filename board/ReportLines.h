@@ -17,7 +17,8 @@ public:
     static constexpr qsizetype MaxLineLength = 300;
 
     // Adds one report as a line of its own (line breaks and other control characters in it
-    // become spaces), cut to MaxLineLength. False when the same line was met before.
+    // become spaces, and the marks that would reorder its text visible marks), cut to
+    // MaxLineLength. False when the same line was met before, or when it is blank.
     bool add(QStringView report);
     bool add(QString report);
     // Lines beyond the kept ones that another list met and only counted.
@@ -40,6 +41,10 @@ public:
     static QString asLine(QString report);
 
 private:
+    // How one character of a report is shown: as itself, or in place of one that would break
+    // the line or reorder the text around it.
+    static QChar shownAs(QChar c);
+
     // Beyond this many distinct lines met, later ones are counted without being compared:
     // a flood costs memory in proportion to this bound, not to its size.
     static constexpr qsizetype MaxRemembered = 1 << 20;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The entry points of the board driver library "dqw32", as the program calls them.
 // Both the program (through LoadedDriver) and every implementation of the library
-// include this header, so a signature can only change in one place.
+// include this header, so a signature can only change in one place. It is C as well as C++:
+// a board's library may be written in either.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // 32-bit Windows drivers use the stdcall convention; everywhere else it is the default one.
 #if defined(_WIN32) && !defined(_WIN64)
@@ -19,7 +20,9 @@
 #define DQ_EXPORT __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 // Every entry point returns a status: 0 for success, otherwise the driver's error code.
 // Pointer arguments are written back by the driver.
 int32_t DQ_CALL dqDeclareRevision(float* revision);
@@ -47,4 +50,6 @@ int32_t DQ_CALL dqDisableEvent(int32_t board, int32_t eventType);
 // without this entry point reports on its own, as the closed driver does.
 typedef void(DQ_CALL* DqReportHandler)(const char* text, void* context);
 int32_t DQ_CALL dqSetReportHandler(DqReportHandler handler, void* context);
+#ifdef __cplusplus
 }
+#endif

@@ -6,6 +6,13 @@
 
 namespace {
 
+// The bytes an entry point's arguments take on a 32-bit stack, each rounded up to 4: the N of
+// a __stdcall name decorated as "name@N", from the declaration in dqw32.h.
+template <typename Result, typename... Arguments>
+constexpr int argumentBytes(Result(DQ_CALL*)(Arguments...)) {
+    return (0 + ... + int((sizeof(Arguments) + 3) / 4 * 4));
+}
+
 // What an entry point's name resolved to that the host cannot call.
 struct Unusable {
     std::string missing;
@@ -23,7 +30,8 @@ void noteName(std::string& list, const char* name) {
 template <typename Function>
 void resolveInto(const PlatformLibrary& library, const char* name, Function& slot,
                  Unusable& unusable) {
-    const PlatformLibrary::EntryPoint entry = library.symbol(name);
+    const PlatformLibrary::EntryPoint entry =
+        library.symbol(name, argumentBytes(static_cast<Function>(nullptr)));
     slot = reinterpret_cast<Function>(entry);
     if (entry == nullptr) {
         noteName(unusable.missing, name);
@@ -70,7 +78,8 @@ std::unique_ptr<HostLibrary> HostLibrary::load(const std::filesystem::path& prog
         return nullptr;
     }
     // Optional: a library without it reports on its own, as the closed driver does.
-    const PlatformLibrary::EntryPoint reportHandler = library.symbol("dqSetReportHandler");
+    const PlatformLibrary::EntryPoint reportHandler = library.symbol(
+        "dqSetReportHandler", argumentBytes(static_cast<decltype(&::dqSetReportHandler)>(nullptr)));
     if (reportHandler != nullptr && !library.isCode(reportHandler)) {
         noteName(unusable.notCode, "dqSetReportHandler");
         ++unusable.notCodeCount;

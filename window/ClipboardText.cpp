@@ -43,11 +43,13 @@ private:
         return true;
     }
 
-    // Writes at most 18 characters.
+    // Writes at most 22 characters.
     bool writeRounded(char16_t*& p, float value, int decimals) const {
-        // A float times 10 is exact in double, so the rounding below is the exact one.
+        // A float times 10 is exact in double, so the rounding below is the exact one. It is
+        // composed here for every value whose rounded integer a long long holds (below 2^63):
+        // one beyond would not round to it, but wrap.
         const double scaled = decimals == 0 ? double(value) : double(value) * 10.0;
-        if (!(std::fabs(scaled) < 1e15))
+        if (!(std::fabs(scaled) < 0x1p63))
             return false;
         // Half away from zero, as QLocale rounds; a value that rounds to zero gets no sign.
         const long long rounded = std::llround(scaled);

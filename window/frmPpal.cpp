@@ -4,12 +4,11 @@
 #include "window/ClipboardText.h"
 #include "window/NumberFormat.h"
 #include "window/PlotCanvas.h"
+#include "window/RunScrollBar.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -47,12 +46,20 @@ QString behindMessage(int intervalMs) {
         .arg(intervalMs);
 }
 
+// The time (ms) of the run's last sample, 0 before its first.
+int runReach(const SampleTable& samples, float sampleCount) {
+    const int last = static_cast<int>(sampleCount) - 1;
+    return last >= 0 && samples.hasColumn(last)
+               ? static_cast<int>(samples.at(SampleTable::Time, last))
+               : 0;
+}
+
 } // namespace
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
-                 QWidget* parent)
+                 ClipboardHandOver::Desktop& desktop, QWidget* parent)
     : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts),
-      clock_(std::move(now)) {
+      clock_(std::move(now)), clipboard_(desktop) {
     buildLayout();
 }
 
@@ -84,7 +91,7 @@ void frmPpal::buildLayout() {
     picGraf->setGeometry(twips(0, 0, 6375, 3975));
     picGraf->setMouseTracking(true);
 
-    scrollEjeX = new QScrollBar(Qt::Horizontal, this);
+    scrollEjeX = new RunScrollBar(Qt::Horizontal, this);
     scrollEjeX->setGeometry(twips(0, 3960, 6375, 255));
     fitScrollBar(0);
     // A drag redraws once, when the thumb is released.
@@ -200,13 +207,13 @@ bool frmPpal::Form_Load() {
     if (libraryFailed())
         return false;
     if (DriverStatus != 0) {
-        // The driver says why; when it says nothing, the program does, so that the program
-        // never ends without a word (started from the desktop menu, stderr goes nowhere).
-        if (!tellDriverReports())
-            tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
-                                "programa termina.")
-                     .arg(DriverStatus),
-                 UserPrompts::Icon::Warning);
+        // The program says why it ends, whatever the driver said (its words go under), so that
+        // it never ends without a word of its own (started from the desktop menu, stderr goes
+        // nowhere).
+        tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
+                            "programa termina.")
+                 .arg(DriverStatus),
+             UserPrompts::Icon::Warning);
         return false;
     }
     analogIO_.SetDriverErrorDefaults(3, 0);
@@ -291,6 +298,7 @@ void frmPpal::stopRun() {
     // dropped.
     if (std::exchange(awaiting_, false))
         driver_.dropVIn();
+    fitScrollBar(runReach(Samples, SampleCount));
     cmdStartConvert->setText(QStringLiteral("Start"));
     cmdCopy->setEnabled(true);
     cmdEnd->setEnabled(true);
@@ -398,14 +406,21 @@ bool frmPpal::storeReading(int32_t status, float volts) {
     // In double, and checked against the float it is stored in: where a float expression is
     // evaluated wider (a 32-bit x87 build), the product would not overflow to inf by itself.
     const double wideMillivolts = double(volts) * 1000.0;
-    if (!std::isfinite(wideMillivolts) ||
-        std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
-        // Not stored either: it would spoil every average over it and reach the clipboard as
-        // text a spreadsheet cannot take for a number.
+    // Neither is stored: it would spoil every average over it and reach the clipboard as text
+    // a spreadsheet cannot take for a number.
+    if (!std::isfinite(wideMillivolts)) {
         stopRunBecause(
             readFailure(), UserPrompts::Icon::Warning,
             QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
                 .arg(wideMillivolts));
+        return false;
+    }
+    if (std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
+        // A number, read without fault: too large for the table, with no status to tell.
+        stopRunBecause(QStringLiteral("El conversor entregó una lectura demasiado grande para la "
+                                      "tabla: %1 mV. La medición se detuvo.")
+                           .arg(wideMillivolts),
+                       UserPrompts::Icon::Warning);
         return false;
     }
     const float millivolts = static_cast<float>(wideMillivolts);
@@ -448,7 +463,9 @@ void frmPpal::drawBaselineAndResetPen() {
 
 void frmPpal::fitScrollBar(int reach) {
     // The track spans the recorded run, so that no part of it leads to an empty view, and an
-    // arrow or page click moves the view by the same share of the track at every length.
+    // arrow or page click moves the view by the same share of the track at every length. Only
+    // its end moves: the view stays where the user put it (at Start too), and the track reaches
+    // beyond the run only as far as the view stands.
     const int maximum = std::max({ScrollShortest, reach, scrollEjeX->value()});
     const auto share = [maximum](int step) {
         return static_cast<int>((int64_t(step) * maximum + ScrollShortest / 2) / ScrollShortest);
@@ -459,6 +476,8 @@ void frmPpal::fitScrollBar(int reach) {
 }
 
 void frmPpal::scrollEjeX_Change() {
+    // Scrolled back, the track narrows to the run again: it never leads beyond it.
+    fitScrollBar(runReach(Samples, SampleCount));
     picGraf->setScaleLeft(static_cast<float>(scrollEjeX->value()));
     picGraf->cls();
     drawBaselineAndResetPen();
@@ -495,9 +514,7 @@ void frmPpal::cmdCopy_Click() {
     // Before any run there is nothing to copy: the clipboard keeps what it had.
     if (!Samples.exists())
         return;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(ClipboardText::build(Samples));
+    clipboard_.put(ClipboardText::build(Samples));
     DataSaved = true;
 }
 
@@ -589,19 +606,30 @@ void frmPpal::reportBoxClosed() {
     showWaitingMessagesSoon();
 }
 
-bool frmPpal::mayDiscard(const QString& question) {
-    if (DataSaved)
-        return true;
+bool frmPpal::ask(const QString& question) {
     // A run goes on behind the close box's question: a message it meets waits for the answer.
     const bool wasOpen = std::exchange(boxOpen_, true);
-    const bool yes = prompts_.askYesNo(this, unsavedQuestion(question));
+    const bool yes = prompts_.askYesNo(this, question);
     boxOpen_ = wasOpen;
     showWaitingMessages();
     return yes;
 }
 
-void frmPpal::cmdEnd_Click() {
+bool frmPpal::mayDiscard(const QString& question) {
+    return DataSaved || ask(unsavedQuestion(question));
+}
+
+bool frmPpal::mayEnd() {
     if (!mayDiscard(QStringLiteral("¿Desea salir de todas formas?")))
+        return false;
+    // A copied run that no tool can keep once the program has gone: the user may still paste it.
+    return !clipboard_.wouldLoseCopiedRun() ||
+           ask(QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
+                              "¿Desea salir de todas formas?"));
+}
+
+void frmPpal::cmdEnd_Click() {
+    if (!mayEnd())
         return;
     tmrConvert->stop();
     endConfirmed_ = true;
@@ -610,12 +638,14 @@ void frmPpal::cmdEnd_Click() {
 
 void frmPpal::closeEvent(QCloseEvent* event) {
     // The close box asks as Exit does, so that a run is never lost by a stray click.
-    if (!endConfirmed_ && !mayDiscard(QStringLiteral("¿Desea salir de todas formas?"))) {
+    if (!endConfirmed_ && !mayEnd()) {
         event->ignore();
         return;
     }
     tmrConvert->stop();
     endConfirmed_ = false;
+    // The window is the program: the copied run goes to whatever keeps it after the end.
+    clipboard_.handOver();
     event->accept();
 }
 

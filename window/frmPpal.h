@@ -3,6 +3,8 @@
 
 #include "board/AnalogIO.h"
 #include "board/DriverApi.h"
+#include "window/ClipboardHandOver.h"
+#include "window/DesktopClipboard.h"
 #include "window/RunClock.h"
 #include "window/SampleTable.h"
 #include "window/UserPrompts.h"
@@ -28,7 +30,9 @@ class frmPpal : public QWidget {
     Q_OBJECT
 public:
     frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts,
-            RunClock::Now now = RunClock::systemNow, QWidget* parent = nullptr);
+            RunClock::Now now = RunClock::systemNow,
+            ClipboardHandOver::Desktop& desktop = DesktopClipboard::system(),
+            QWidget* parent = nullptr);
     // A reading still on its way is dropped: its answer has nowhere to go.
     ~frmPpal() override;
 
@@ -120,8 +124,12 @@ private:
     // left edge, which it therefore never moves; its steps in proportion.
     void fitScrollBar(int reach);
     void showReadout(double ms, double mV);
+    // The Yes/No question; true for Yes.
+    bool ask(const QString& question);
     // True when there is nothing unsaved, or the user agrees to lose it.
     bool mayDiscard(const QString& question);
+    // True when the program may end: nothing unsaved or copied is lost, or the user agrees.
+    bool mayEnd();
     // A message of the program's in the "Atención" box, with `detail` and then what the driver
     // reported since the last box under it. One box at a time: a message met while a box is
     // open (the run goes on inside a modal box) waits for that box to close. Met by a tick,
@@ -141,6 +149,7 @@ private:
     AnalogIO& analogIO_;
     UserPrompts& prompts_;
     RunClock clock_;
+    ClipboardHandOver clipboard_;
     bool endConfirmed_ = false;
 
     struct Message {

@@ -57,6 +57,26 @@ void tst_ReportQueue::reportsAreKeptAsLines_data() {
     QTest::newRow("not UTF-8") << std::vector<std::string>{"medici\xf3n"}
                                << QStringList{QStringLiteral("medici\uFFFDn")}
                                << QStringLiteral("medici\uFFFDn");
+    // C1 controls (U+0080 to U+009F) show as nothing or move the line: each becomes a space.
+    QTest::newRow("C1 controls") << std::vector<std::string>{"a\u0080b\u0085c\u008Dd\u009Be\u009Ff"}
+                                 << QStringList{"a b c d e f"} << "a b c d e f";
+    // Embeddings, overrides and isolates would reorder the text after them: "g\u202Enp.exe"
+    // would read "gexe.pn". Each shows as a mark in its own place.
+    QTest::newRow("bidirectional controls")
+        << std::vector<std::string>{"g\u202Enp.exe \u202A\u202B\u202C\u202D "
+                                    "\u2066\u2067\u2068\u2069 \u200F"}
+        << QStringList{QStringLiteral("g\uFFFDnp.exe \uFFFD\uFFFD\uFFFD\uFFFD "
+                                      "\uFFFD\uFFFD\uFFFD\uFFFD \u200F")}
+        << QStringLiteral("g\uFFFDnp.exe \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD "
+                          "\u200F");
+    QTest::newRow("line and paragraph separators stay on the line")
+        << std::vector<std::string>{"one\u2028two\u2029three"} << QStringList{"one two three"}
+        << "one two three";
+    QTest::newRow("a blank report says nothing")
+        << std::vector<std::string>{"", " ", "\t\r\n", "\u2029\u0085", "dqw32: a"}
+        << QStringList{"dqw32: a"} << "dqw32: a";
+    QTest::newRow("only blank reports")
+        << std::vector<std::string>{"", "  "} << QStringList{} << QString();
 }
 
 void tst_ReportQueue::reportsAreKeptAsLines() {
@@ -67,7 +87,7 @@ void tst_ReportQueue::reportsAreKeptAsLines() {
     QCOMPARE(got.lines(), lines);
     QCOMPARE(got.more(), qsizetype(0));
     QCOMPARE(got.text(), text);
-    QCOMPARE(got.isEmpty(), reports.empty());
+    QCOMPARE(got.isEmpty(), lines.isEmpty());
 }
 
 void tst_ReportQueue::longReportIsCutAndReadOnlyInPart() {

@@ -68,7 +68,7 @@ struct OpenDevice {
 };
 
 // What another program does with the analog input subdevice (COMEDI_KERNEL_HELD).
-enum class Hold { None, Busy, Locked };
+enum class Hold { None, Busy, Starting, Locked };
 
 // The subdevices locked through COMEDI_LOCK: the file holding each lock, by the board's
 // plugging, minor and subdevice.
@@ -156,6 +156,9 @@ Hold HeldByAnother() {
     }
     if (std::strcmp(held, "busy") == 0) {
         return Hold::Busy;
+    }
+    if (std::strcmp(held, "starting") == 0) {
+        return Hold::Starting;
     }
     return std::strcmp(held, "locked") == 0 ? Hold::Locked : Hold::None;
 }
@@ -384,7 +387,7 @@ int Instruction(int fd, OpenDevice& device, comedi_insn& insn) {
     if (channel >= s.channels || range >= s.ranges.size()) {
         return Fail(EINVAL);
     }
-    if (held == Hold::Busy) {
+    if (held == Hold::Busy || held == Hold::Starting) {
         return Fail(EBUSY);
     }
     const std::string where = std::to_string(insn.subdev) + ' ' + std::to_string(channel) + ' ' +
@@ -457,7 +460,7 @@ int Lock(int fd, const OpenDevice& device, uint32_t request, uintptr_t subdevice
         Locks()[key] = fd;
         return 0;
     }
-    if (held == Hold::Busy) {
+    if (held == Hold::Busy || held == Hold::Starting) {
         return Fail(EBUSY);
     }
     if (held == Hold::Locked || (lock != Locks().end() && lock->second != fd)) {

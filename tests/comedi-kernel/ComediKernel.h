@@ -51,7 +51,9 @@
 //                              command is running: SDF_BUSY in the subdevice's flags, and an
 //                              instruction to it fails with EBUSY) or "locked" (it called
 //                              comedi_lock: SDF_LOCKED, an instruction fails with EACCES and a
-//                              lock with EBUSY). Read on every request.
+//                              lock with EBUSY), or "starting" (its command starts just after
+//                              the flags were read: no SDF_BUSY in them, yet an instruction
+//                              fails with EBUSY). Read on every request.
 //                              Between files of the process itself, COMEDI_LOCK and
 //                              COMEDI_UNLOCK work as in the kernel: a subdevice locked through
 //                              one file refuses the others' instructions with EACCES until it

@@ -127,6 +127,19 @@ std::vector<KernelBoard> MakeBoards() {
          false,
          "k8061"});
 
+    // Modelled on no one driver: an input whose flags name no reference, as some drivers
+    // leave them, with narrow bipolar ranges beside wider unipolar ones.
+    boards.push_back({"lp_mixed",
+                      "mixed ranges",
+                      {{COMEDI_SUBD_AI,
+                        8,
+                        SDF_READABLE | SDF_CMD_READ,
+                        0xfff,
+                        {Bipolar(1), Bipolar(0.5), Unipolar(5), Unipolar(10)}},
+                       {COMEDI_SUBD_AO, 2, SDF_WRITABLE | SDF_GROUND, 0xfff, {Bipolar(5)}}},
+                      false,
+                      "mixed-ranges"});
+
     return boards;
 }
 

@@ -39,7 +39,7 @@ struct KernelBoard {
 };
 
 // The board modelled under `name` ("comedi_test", "pci-6221", "usbdux", "usbduxsigma",
-// "pci-6035e", "k8061"); nullptr for any other name.
+// "pci-6035e", "k8061", "mixed-ranges"); nullptr for any other name.
 const KernelBoard* FindBoard(const std::string& name);
 
 } // namespace comedikernel

@@ -111,6 +111,9 @@ void tst_ComediKernel::comedilibReadsTheModelledBoard_data() {
     QTest::newRow("k8061") << QByteArray("k8061") << QByteArray("K8061 (VM140)") << "vmk80xx" << 8
                            << 0x3ffU << QList<double>{5, 10} << QList<double>{0, 0} << false
                            << false << int{SDF_GROUND};
+    QTest::newRow("mixed-ranges") << QByteArray("mixed-ranges") << QByteArray("mixed ranges")
+                                  << "lp_mixed" << 8 << 0xfffU << QList<double>{1, 0.5, 5, 10}
+                                  << QList<double>{-1, -0.5, 0, 0} << false << false << 0;
 }
 
 void tst_ComediKernel::comedilibReadsTheModelledBoard() {
@@ -507,6 +510,8 @@ void tst_ComediKernel::inputHeldByAnotherProgram_data() {
 
     QTest::newRow("its command runs") << QByteArray("busy") << int{SDF_BUSY} << EBUSY;
     QTest::newRow("it locked the input") << QByteArray("locked") << int{SDF_LOCKED} << EACCES;
+    QTest::newRow("its command starts after the flags were read")
+        << QByteArray("starting") << 0 << EBUSY;
 }
 
 void tst_ComediKernel::inputHeldByAnotherProgram() {

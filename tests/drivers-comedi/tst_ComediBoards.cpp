@@ -181,6 +181,9 @@ void tst_ComediBoards::discoveryFindsTheBoardsFirstExactRange_data() {
                                           << "discovery 16 16 0";
     QTest::newRow("k8061: 0..10 V is UNI10VOLTS") << "k8061"
                                                   << "discovery 8 10 100";
+    // An input whose flags name no reference is read against ground.
+    QTest::newRow("mixed ranges: -1..1 V is BIP1VOLTS") << "mixed-ranges"
+                                                        << "discovery 8 12 4";
 }
 
 void tst_ComediBoards::discoveryFindsTheBoardsFirstExactRange() {
@@ -212,6 +215,7 @@ void tst_ComediBoards::everyGainItemReadsInTheRangeCoveringIt_data() {
     const ModelledRange duxBip2{-2.048, 2.048};
     const ModelledRange sigma{-1.333333, 1.333333};
     const ModelledRange uni5{0, 5};
+    const ModelledRange uni10{0, 10};
     const QList<Board> boards{
         // Only -10..10 and -5..5 V: every item reads in -5..5 V, on the output loopback.
         {"comedi_test",
@@ -235,6 +239,13 @@ void tst_ComediBoards::everyGainItemReadsInTheRangeCoveringIt_data() {
         {"pci-6035e", 0xffff, 40000, {bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5, bip5}},
         // Unipolar only: every item's positive half fits in 0..5 V, the narrower range.
         {"k8061", 0x3ff, 600, {uni5, uni5, uni5, uni5, uni5, uni5, uni5, uni5, uni5, uni5}},
+        // Bipolar ranges too narrow for the first five items beside wider unipolar ones: those
+        // read in the widest range, 0..10 V, never in 0..5 V, where a negative potential would
+        // read as 0 though the board has ranges that read it. -1..1 V is exact for the rest.
+        {"mixed-ranges",
+         0xfff,
+         3000,
+         {uni10, uni10, uni10, uni10, uni10, bip1, bip1, bip1, bip1, bip1}},
     };
     for (const Board& board : boards) {
         for (qsizetype item = 0; item < GainItems.size(); ++item) {
@@ -526,6 +537,13 @@ void tst_ComediBoards::inputReferenceIsTheOneAsked_data() {
         << "diff" << -1
         << "DQCOMEDI_AREF=diff: the analog input of /dev/comedi0 has no differential reference; "
            "it has ground";
+    // An input whose flags name no reference says nothing against any: each is read as asked.
+    QTest::newRow("mixed ranges, naming no reference, by default: ground")
+        << "mixed-ranges" << QString() << 0 << QString();
+    QTest::newRow("mixed ranges, naming no reference: diff") << "mixed-ranges"
+                                                             << "diff" << 2 << QString();
+    QTest::newRow("mixed ranges, naming no reference: other") << "mixed-ranges"
+                                                              << "other" << 3 << QString();
     QTest::newRow("a word that names no reference")
         << "pci-6221"
         << "differential" << -1
@@ -571,6 +589,11 @@ void tst_ComediBoards::inputHeldByAnotherProgramIsNamed_data() {
                           << "the analog input of /dev/comedi0 is busy: another program is "
                              "acquiring from it (stop that program's acquisition, then start "
                              "again)";
+    // Another program's command starts just after the flags were read: EBUSY alone.
+    QTest::newRow("busy, not yet in the flags")
+        << "starting"
+        << "the analog input of /dev/comedi0 is busy: another program is acquiring from it (stop "
+           "that program's acquisition, then start again)";
     // Another program holds comedi_lock on it: EACCES, SDF_LOCKED.
     QTest::newRow("locked") << "locked"
                             << "the analog input of /dev/comedi0 is locked by another program "

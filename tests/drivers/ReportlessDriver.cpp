@@ -5,8 +5,14 @@
 //
 // Built with LP_CALLS_ABSENT_FUNCTION, its dqVIn calls a function that neither it nor any
 // library it needs defines: bound lazily, it would load and die at its first reading. Built
-// with LP_CALLS_DEPENDENCY, dqVIn calls into the library libdqdependency.so.
+// with LP_CALLS_DEPENDENCY, dqVIn calls into the library libdqdependency.so (dqdependency.dll).
 #include "board/dqw32.h"
+
+// Built with LP_EXPORTS_BY_DEF, only a .def file names the exports and how they are spelt.
+#ifdef LP_EXPORTS_BY_DEF
+#undef DQ_EXPORT
+#define DQ_EXPORT
+#endif
 
 extern "C" {
 #ifdef LP_CALLS_ABSENT_FUNCTION

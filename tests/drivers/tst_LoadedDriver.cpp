@@ -39,6 +39,7 @@ private slots:
     void refusesToLoad();
     void hardwareSubfoldersBesideTheProgramAreNotUsed();
     void findsTheLibraryInAFolderWhoseNameIsNotUtf8();
+    void destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStaysOpen_data();
     void destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStaysOpen();
 
     void brokenCopyBesideTheProgramIsAnError_data();
@@ -469,22 +470,46 @@ void tst_LoadedDriver::findsTheLibraryInAFolderWhoseNameIsNotUtf8() {
 
 // The library outlives the driver object when something else holds it open: its handler must
 // not be left pointing at the object (the sanitizer build sees the use after free).
+void tst_LoadedDriver::destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStaysOpen_data() {
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("refusal"); // what a reading in a range the board lacks reports
+    QTest::newRow("simulated board")
+        << binDir_ << "dqw32: dqVIn: error 4: range code 7 not accepted";
+    // Written in C against the program's header; it says whether it still holds a handler, so
+    // that a handler left behind shows in every build, not only as a use after free.
+    QTest::newRow("board written in C")
+        << QStringLiteral(LP_C_BOARD_DIR)
+        << "dqw32: dqVIn: error 4: range not accepted by the board written in C";
+}
+
 void tst_LoadedDriver::destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStaysOpen() {
-    void* held = dlopen(QFile::encodeName(library_).constData(), RTLD_NOW | RTLD_LOCAL);
+    QFETCH(QString, dir);
+    QFETCH(QString, refusal);
+    const QString library = dir + "/" + LoadedDriver::libraryFileName();
+    void* held = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     QVERIFY(held != nullptr);
     const auto close = qScopeGuard([held] { dlclose(held); });
+    using HoldsHandler = int32_t (*)();
+    const auto holdsHandler = reinterpret_cast<HoldsHandler>(dlsym(held, "lpCBoardHoldsHandler"));
     QString error;
-    auto driver = LoadedDriver::load(binDir_, error);
+    auto driver = LoadedDriver::load(dir, error);
     QVERIFY2(driver, qPrintable(error));
     QVERIFY(driver->handsOverReports());
+    float volts = 0;
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+    QCOMPARE(driver->takeReports().lines(), QStringList{refusal});
+    if (holdsHandler != nullptr)
+        QCOMPARE(holdsHandler(), 1);
     driver.reset();
 
-    QVERIFY(isLoaded(library_));
+    QVERIFY(isLoaded(library));
+    if (holdsHandler != nullptr)
+        QCOMPARE(holdsHandler(), 0);
     auto errHandling = reinterpret_cast<decltype(&::dqErrHandling)>(dlsym(held, "dqErrHandling"));
     auto vIn = reinterpret_cast<decltype(&::dqVIn)>(dlsym(held, "dqVIn"));
     QVERIFY(errHandling != nullptr && vIn != nullptr);
     QCOMPARE(errHandling(3, 0), 0);
-    float volts = 0;
     QCOMPARE(vIn(0, 0, 7, &volts, 0), 4); // a refusal, reported to whoever is registered
 }
 

@@ -539,6 +539,8 @@ class Program:
             "HOME": workdir,
             "XDG_RUNTIME_DIR": _private_dir(workdir, "runtime"),
             "DQSIM_TRACE": self.trace_path,
+            # Where the program finds the tool that keeps a copied run after its end (xclip).
+            "PATH": os.environ["PATH"],
         }
         # A sanitizer build keeps its settings.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):

@@ -15,6 +15,8 @@ import harness  # noqa: E402
 from harness import COPIAR, DRIVER, SALIR, START, EndToEndCase  # noqa: E402
 
 CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
+# Where Debian's Qt keeps its plug-ins.
+QT_PLUGINS = "/usr/lib/x86_64-linux-gnu/qt6/plugins"
 
 
 def expected_lines(count, value):
@@ -297,13 +299,69 @@ class Leaving(EndToEndCase):
         self.assertExits(program, 0)
 
 
+class CopiedRunAfterTheEnd(EndToEndCase):
+    """A copied run still pastes once the program has ended."""
+
+    LOST = "Los datos copiados se perderán al cerrar el programa.\n¿Desea salir de todas formas?"
+
+    def copied(self, **kwargs):
+        program = self.start(board=CONST_1_5, **kwargs)
+        program.record(3)
+        program.click(COPIAR)
+        count = len(successful(program.readings()))
+        run = expected_lines(count, b"1500.0")
+        self.assertEqual(program.wait_clipboard(), run)
+        return program, run
+
+    def files(self):
+        return sorted(os.path.relpath(os.path.join(top, name), self.workdir)
+                      for top, _, names in os.walk(self.workdir) for name in names)
+
+    def test_without_a_clipboard_manager_xclip_keeps_the_run(self):
+        program, run = self.copied()
+        before = self.files()
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        self.assertEqual(self.x.clipboard(), run)
+        self.assertEqual(self.x.clipboard("STRING"), run)
+        # Handed over through a pipe: no file of it anywhere the program may write.
+        self.assertEqual(self.files(), before)
+
+    def test_a_clipboard_manager_takes_the_run_over(self):
+        from clipboard_manager import ClipboardManager
+
+        manager = ClipboardManager(self.x.display)
+        self.addCleanup(manager.close)
+        program, run = self.copied()
+        program.close_box()
+        self.assertExits(program, 0)
+        self.assertEqual(manager.saves, 1)
+        self.assertTrue(manager.owns_clipboard())
+        self.assertEqual(self.x.clipboard(), run)
+
+    def test_without_a_tool_salir_asks_and_no_keeps_the_window(self):
+        bus = self.accessibility()
+        # A PATH without xclip or wl-copy.
+        program, run = self.copied(extra_env={"PATH": self.workdir})
+        program.click(SALIR)
+        self.assertEqual(bus.dialog_texts(), [self.LOST])
+        program.answer("Return")  # No is the default
+        self.assertTrue(program.alive())
+        self.assertEqual(self.x.clipboard(), run)
+        program.close_box()
+        program.answer("y")
+        self.assertExits(program, 0)
+        self.assertIsNone(self.x.clipboard())
+
+
 class StartUp(EndToEndCase):
     def test_refused_error_handling_ends_before_the_window(self):
         bus = self.accessibility()
         program = self.start(board={"DQSIM_ERRHANDLING_STATUS": "9"})
-        # The driver says why, in its own words only: the program has no message here.
-        self.assertEqual(bus.dialog_texts(),
-                         ["dqw32: dqErrHandling: error 9: error handling not set"])
+        # The program says that it ends, first; the driver's words go under.
+        self.assertEqual(bus.dialog_texts(), [
+            "El conversor rechazó dqErrHandling(3, 0) (código 9). El programa termina.",
+            "dqw32: dqErrHandling: error 9: error handling not set"])
         program.answer("Return")
         self.assertExits(program, 1)
         self.assertIsNone(self.x.window_named(harness.MAIN_TITLE))
@@ -443,25 +501,34 @@ class DriverLoading(EndToEndCase):
         program.click(SALIR)
         self.assertExits(program, 0)
 
-    def check_plugin_folders_never_read_against_the_current_directory(self, variable):
+    def check_plugin_folders_never_read_against_the_current_directory(self, variable, folder):
+        # A working copy of the window system's plug-in where Qt would take it first from.
+        plugin = os.path.join(QT_PLUGINS, "platforms", "libqxcb.so")
+        if not os.path.exists(plugin):
+            self.skipTest(f"{plugin} is not installed")
         cwd = self.subdir("cwd")
-        os.makedirs(os.path.join(cwd, "platforms"))
+        os.makedirs(os.path.join(cwd, folder), exist_ok=True)
+        shutil.copy2(plugin, os.path.join(cwd, folder))
         program = self.start(cwd=cwd, board=CONST_1_5,
-                             extra_env={variable: ".", "QT_DEBUG_PLUGINS": "1"})
+                             extra_env={variable: ".", "LD_DEBUG": "files",
+                                        "QT_DEBUG_PLUGINS": "1"})
         program.window()
         program.click(SALIR)
         self.assertExits(program, 0)
-        log = program.log()
-        # Qt names every folder it looks into for plug-ins.
-        self.assertIn("checking directory path", log)
-        self.assertNotIn(os.path.realpath(cwd), log)
+        # The dynamic loader names every file it loads, and Qt every file it reads as a plug-in.
+        log = program.log().splitlines()
+        self.assertTrue(any("file=" in line and "platforms/libqxcb.so" in line for line in log))
+        self.assertEqual([line for line in log if os.path.realpath(cwd) in line], [])
 
     def test_relative_plugin_path_is_not_read_against_the_current_directory(self):
-        self.check_plugin_folders_never_read_against_the_current_directory("QT_PLUGIN_PATH")
+        # Qt takes the window system's plug-ins from its platforms/ subdirectory.
+        self.check_plugin_folders_never_read_against_the_current_directory("QT_PLUGIN_PATH",
+                                                                           "platforms")
 
     def test_relative_platform_plugin_path_is_not_read_against_the_current_directory(self):
+        # That directory holds the plug-ins themselves.
         self.check_plugin_folders_never_read_against_the_current_directory(
-            "QT_QPA_PLATFORM_PLUGIN_PATH")
+            "QT_QPA_PLATFORM_PLUGIN_PATH", ".")
 
     def test_broken_library_beside_the_program_is_an_error_of_its_own(self):
         bus = self.accessibility()

@@ -154,6 +154,25 @@ class ComediBoardReports(ComediCase):
         program.click(SALIR)
         self.assertExits(program, 0)
 
+    def test_device_path_is_read_in_its_order_and_wraps_within_the_screen(self):
+        # A right-to-left override would show the rest of the path backwards, and a long name
+        # without a space would widen the box past the screen and lose its end.
+        device = "/tmp/g\u202enp.exe/" + "x" * 300
+        bus = self.accessibility()
+        program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221", DQCOMEDI_DEVICE=device)
+        line = f"dqw32: dqGetConfig: error 1: cannot open {device}: No such file or directory"
+        shown = line.replace("\u202e", "\ufffd")[:300] + "\u2026"
+        self.assertEqual(bus.dialog_texts(), [NO_CHANNELS, shown])
+        box = self.x.wait_window(harness.DIALOG_TITLE)
+        width = int(self.x.tool("xdotool", "getwindowgeometry", "--shell", str(box))
+                    .stdout.decode().split("WIDTH=")[1].split()[0])
+        screen = int(self.x.tool("xdotool", "getdisplaygeometry").stdout.decode().split()[0])
+        # Grown to the screen's full width, the box would be cut off at its edge.
+        self.assertLess(width, screen)
+        program.answer("Return")
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
     def test_board_with_channels_shows_no_message_at_start_up(self):
         bus = self.accessibility()
         program = self.start_comedi(COMEDI_KERNEL_BOARD="pci-6221")

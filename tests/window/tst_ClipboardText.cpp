@@ -22,6 +22,8 @@ private slots:
     void plainNumbersInEveryLocale();
     void sameTextAsNumberFormat_data();
     void sameTextAsNumberFormat();
+    void valuesFarBeyondAnyRangeAreCopiedInFull_data();
+    void valuesFarBeyondAnyRangeAreCopiedInFull();
 };
 
 namespace {
@@ -143,7 +145,9 @@ void tst_ClipboardText::sameTextAsNumberFormat() {
         0.0f, -0.0f, 0.04f, -0.04f, 0.05f, -0.05f, 1e-40f, -1e-40f, // around zero
         0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f, 1.25f, -1.25f, 2.5f, -2.5f, // exact ties
         1.24f, 1.31f, -0.44f, 99.95f, 1499.95f, -1499.95f,
-        1e14f, -1e14f, 1e15f, -1e15f, 1e17f, -1e20f, 3.4e38f, -3.4e38f, inf, -inf, nan};
+        1e14f, -1e14f, 1e15f, -1e15f, 1e17f, -1e20f, 3.4e38f, -3.4e38f, inf, -inf, nan,
+        // Around the largest long long, tenfold (a value) and as it is (a time).
+        9.2e17f, 9.2234e17f, -9.5e17f, 9.999e17f, 1e18f, 9.2e18f, 9.2234e18f, -9.5e18f, 1e19f};
     // clang-format on
     QRandomGenerator random(12345);
     for (int i = 0; i < 2000; ++i) {
@@ -171,6 +175,33 @@ void tst_ClipboardText::sameTextAsNumberFormat() {
             QFAIL(qPrintable(
                 QStringLiteral("line %1: \"%2\", expected \"%3\"").arg(i).arg(got[i], want[i])));
     }
+}
+
+void tst_ClipboardText::valuesFarBeyondAnyRangeAreCopiedInFull_data() {
+    QTest::addColumn<float>("ms");
+    QTest::addColumn<float>("mV");
+    QTest::addColumn<QString>("line");
+    // The float's exact value, in every digit.
+    QTest::newRow("1e17 mV") << 0.0f << 1e17f << "+0\t99999998430674944.0\r";
+    // Tenfold beyond the largest long long (9.22e18): rounded as it is, never wrapped round.
+    QTest::newRow("9.2234e17 mV") << 0.0f << 9.2234e17f << "+0\t922339966208442368.0\r";
+    QTest::newRow("9.5e17 mV") << 0.0f << 9.5e17f << "+0\t949999967911542784.0\r";
+    QTest::newRow("-9.9e17 mV") << 0.0f << -9.9e17f << "+0\t-989999994771603456.0\r";
+    QTest::newRow("9.999e17 mV") << 0.0f << 9.999e17f << "+0\t999899997468098560.0\r";
+    QTest::newRow("a time of 9.5e18 ms") << 9.5e18f << 1.0f << "+9500000366310195200\t1.0\r";
+    QTest::newRow("a time of -9.9e18 ms") << -9.9e18f << 1.0f << "+-9900000497471848448\t1.0\r";
+}
+
+void tst_ClipboardText::valuesFarBeyondAnyRangeAreCopiedInFull() {
+    QFETCH(float, ms);
+    QFETCH(float, mV);
+    QFETCH(QString, line);
+    SampleTable t;
+    t.reset();
+    t.set(SampleTable::Time, 0, ms);
+    t.set(SampleTable::Smoothed, 0, mV);
+    t.growTo(1);
+    QCOMPARE(ClipboardText::build(t, English), line);
 }
 
 QTEST_APPLESS_MAIN(tst_ClipboardText)

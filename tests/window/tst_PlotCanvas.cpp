@@ -2,6 +2,7 @@
 #include "window/PlotCanvas.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPixmap>
 #include <QProcess>
 #include <QSignalSpy>
@@ -94,6 +95,36 @@ QString gapAlong(const QImage& image, QColor colour, const Segment& s) {
         }
         if (!found) {
             return QStringLiteral("nothing drawn near (%1, %2)").arg(p.x()).arg(p.y());
+        }
+    }
+    return {};
+}
+
+// The regions the canvas paints, as the window system has it repaint them.
+class RepaintRecorder : public QObject {
+public:
+    QRegion painted; // in the canvas's logical pixels, its frame included
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// The first pixel of the drawing area that differs between `before` and `after` and lies
+// outside what was repainted (the area sits at `areaOffset` in the canvas), as text, or an
+// empty string: what changed and was never repainted would not reach the screen.
+QString unrepaintedPixel(const QImage& before, const QImage& after, const QRegion& painted,
+                         QPoint areaOffset) {
+    const double dpr = after.devicePixelRatio();
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            if (before.pixel(x, y) == after.pixel(x, y))
+                continue;
+            const QPoint logical = QPoint(int(x / dpr), int(y / dpr)) + areaOffset;
+            if (!painted.contains(logical))
+                return QStringLiteral("pixel (%1, %2) changed and was not repainted").arg(x).arg(y);
         }
     }
     return {};
@@ -226,8 +257,13 @@ void tst_PlotCanvas::lineToDrawsTheDefaultColourAlongItsPathOnly_data() {
     QTest::newRow("rising diagonal") << QPointF(0, -150) << QPointF(450000, 150);
     QTest::newRow("falling, right to left") << QPointF(550000, 180) << QPointF(20000, -60);
     QTest::newRow("one sample step") << QPointF(100000, 10) << QPointF(100100, 20);
+    // Every run's first stroke: up the left edge of the area, a line of no width in plot units.
+    QTest::newRow("origin stroke") << QPointF(0, 0) << QPointF(0, 150);
+    QTest::newRow("origin stroke, downwards") << QPointF(0, 0) << QPointF(0, -90);
+    QTest::newRow("flat step") << QPointF(200000, 50) << QPointF(200100, 50);
 }
 
+// What it draws reaches the screen too: every pixel it changed lies in what it has repainted.
 void tst_PlotCanvas::lineToDrawsTheDefaultColourAlongItsPathOnly() {
     QFETCH(QPointF, from);
     QFETCH(QPointF, to);
@@ -235,9 +271,21 @@ void tst_PlotCanvas::lineToDrawsTheDefaultColourAlongItsPathOnly() {
     PlotCanvas canvas;
     giveWindowSize(canvas);
     scaleForTwoHundredMillivolts(canvas);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QCoreApplication::processEvents();
     canvas.cls();
+    QCoreApplication::processEvents();
+    const QImage before = canvas.image().copy();
+    RepaintRecorder recorder;
+    canvas.installEventFilter(&recorder);
     canvas.pset(from, canvas.foreColor());
     canvas.lineTo(to);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QString unrepainted =
+        unrepaintedPixel(before, canvas.image(), recorder.painted, canvas.contentsRect().topLeft());
+    QVERIFY2(unrepainted.isEmpty(), qPrintable(unrepainted));
 
     QCOMPARE(canvas.penPosition(), to);
     const Segment s = expectedSegment(from, to);

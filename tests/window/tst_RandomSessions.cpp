@@ -131,6 +131,11 @@ QString readErrorMessage(int32_t status) {
            QStringLiteral("). La medición se detuvo.");
 }
 
+QString tooLargeMessage(double millivolts) {
+    return QStringLiteral("El conversor entregó una lectura demasiado grande para la tabla: ") +
+           QString::number(millivolts) + QStringLiteral(" mV. La medición se detuvo.");
+}
+
 // The view's half-height in mV for each gain item.
 constexpr float GainTops[] = {5000, 4000, 2500, 2000, 1250, 1000, 500, 200, 100, 50};
 constexpr int GainCodes[] = {0, 16, 2, 14, 3, 4, 4, 4, 4, 4};
@@ -162,8 +167,13 @@ struct Model {
     int channel = 0;
     int scroll = 0;
     // The scroll bar reaches the run's last sample, never less than 32,767 ms nor the view's
-    // left edge; its steps keep the shares 100 and 3000 have of 32,767.
+    // left edge, at Start, at each sample, at Stop and once scrolled; its steps keep the shares
+    // 100 and 3000 have of 32,767.
     int scrollMax = 32767;
+    void fitScroll() {
+        const int reach = count > 0 ? static_cast<int>(time[size_t(count) - 1]) : 0;
+        scrollMax = std::max({32767, reach, scroll});
+    }
     int scrollShare(int step) const {
         return static_cast<int>((int64_t(step) * scrollMax + 32767 / 2) / 32767);
     }
@@ -233,11 +243,14 @@ struct Model {
         reading.assign(2, 0.0f);
         time.assign(2, 0.0f);
         smoothed.assign(2, 0.0f);
-        scrollMax = std::max(32767, scroll);
+        fitScroll();
         running = true;
         saved = false;
     }
-    void stop() { running = false; }
+    void stop() {
+        running = false;
+        fitScroll();
+    }
 
     // The slot after the last one the table can hold: the run stops without a reading.
     void reachLimit() {
@@ -256,10 +269,17 @@ struct Model {
     bool take(const FakeDriver::Reading& r) {
         ++reads;
         driverStatus = r.status;
-        // A reading that is not a finite number of millivolts fails as a refused one does.
-        if (r.status != 0 || !std::isfinite(r.volts * 1000.0f)) {
+        // A reading that is not a finite number fails as a refused one does.
+        if (r.status != 0 || !std::isfinite(r.volts)) {
             stop();
             tell(readErrorMessage(r.status));
+            return false;
+        }
+        // A finite one beyond a float in millivolts is too large for the table.
+        const double millivolts = double(r.volts) * 1000.0;
+        if (std::abs(millivolts) > double(std::numeric_limits<float>::max())) {
+            stop();
+            tell(tooLargeMessage(millivolts));
             return false;
         }
         const int n = count;
@@ -268,8 +288,8 @@ struct Model {
         smoothed[n] = average(n);
         pen = QPointF(time[n], smoothed[n]);
         readout = readoutText(time[n], smoothed[n]);
-        scrollMax = std::max(scrollMax, static_cast<int>(time[n]));
         ++count;
+        fitScroll();
         reading.resize(size_t(count) + 1, 0.0f);
         time.resize(size_t(count) + 1, 0.0f);
         smoothed.resize(size_t(count) + 1, 0.0f);
@@ -634,6 +654,7 @@ private:
         }
         if (value != model_.scroll) {
             model_.scroll = value;
+            model_.fitScroll();
             model_.redraw();
         }
     }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/RunClock.h"
 
+#include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #if defined(__linux__)
@@ -136,11 +139,37 @@ void tst_RunClock::systemNowCountsASuspend() {
     // Nanoseconds of CLOCK_BOOTTIME, which goes on while the machine sleeps and which a change
     // of the wall clock never moves: each value lies between two readings of it taken around.
 #if defined(__linux__)
-    const auto bootNs = [] {
+    const auto clockNs = [](clockid_t id) {
         timespec t{};
-        clock_gettime(CLOCK_BOOTTIME, &t);
+        clock_gettime(id, &t);
         return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
+    const auto bootNs = [&] { return clockNs(CLOCK_BOOTTIME); };
+    // On a machine that has never slept the two clocks agree, and a clock that stands still
+    // during a suspend would pass for the right one. So the check runs again in a time namespace
+    // whose boot-time clock is a day ahead of its monotonic one, as after a day's suspend.
+    constexpr int64_t DaySuspended = 86'400;
+    const bool suspended = qEnvironmentVariableIsSet("LP_RUNCLOCK_AFTER_A_SUSPEND");
+    if (std::abs(bootNs() - clockNs(CLOCK_MONOTONIC)) < 10'000 * Ms) {
+        QVERIFY2(!suspended, "the time namespace did not move the boot-time clock");
+        const QStringList unshare = {"--user", "--map-root-user", "--time", "--boottime",
+                                     QString::number(DaySuspended)};
+        QProcess probe;
+        probe.start("unshare", unshare + QStringList{"true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            QSKIP("this machine has never slept, and time namespaces are not available");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LP_RUNCLOCK_AFTER_A_SUSPEND", "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("unshare", unshare + QStringList{QFile::symLinkTarget("/proc/self/exe"),
+                                                     "systemNowCountsASuspend"});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAll().constData());
+    }
 #else
     using namespace std::chrono;
     const auto bootNs = [] {

@@ -2,10 +2,13 @@
 #include "window/UserPrompts.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
@@ -14,27 +17,62 @@
 
 namespace {
 
+// Qt's message box copies its texts with Ctrl+C on Windows only.
+#ifdef Q_OS_WIN
+constexpr bool boxCopies = true;
+#else
+constexpr bool boxCopies = false;
+#endif
+
 // What the open question looked like when it was answered.
 struct SeenQuestion {
     bool found = false;
     QString title;
     QString text;
     QString informativeText; // as it reads on the screen
-    bool plainText = false;  // the box's own text is never taken for markup
+    QString copied;          // what Ctrl+C put on the clipboard
+    bool plainText = false;  // no label of the box takes its text for markup
     bool linksOpen = false;  // a label that would open a link it is clicked on
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    bool withinScreen = false; // the box fits its screen's width, and every label its text
+    QStringList readAloud;     // what a screen reader says of each label with a text, in turn
 };
 
-// A label's text as it reads on the screen: rich text rendered, plain text as it is. An image
-// would read as U+FFFC.
-QString shownText(const QString& labelText) {
-    if (!Qt::mightBeRichText(labelText))
-        return labelText;
-    QTextDocument document;
-    document.setHtml(labelText);
-    return document.toPlainText();
+// A label's text as it reads on the screen: rich text rendered, plain text as it is, without
+// the invisible places where a line may break. An image would read as U+FFFC.
+QString shownText(const QLabel* label) {
+    if (label == nullptr)
+        return QString();
+    QString text = label->text();
+    if (label->textFormat() == Qt::RichText ||
+        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setHtml(text);
+        text = document.toPlainText();
+    }
+    return text.remove(QChar(0x200B));
+}
+
+// The box is no wider than its screen, and each label has the room its text needs there: none
+// of it is cut off at the box's edge.
+bool fitsItsScreen(const QMessageBox& box) {
+    const QRect screen = box.screen()->availableGeometry();
+    if (box.frameGeometry().width() > screen.width())
+        return false;
+    for (const QLabel* label : box.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        if (!box.rect().contains(QRect(label->mapTo(&box, QPoint(0, 0)), label->size())))
+            return false;
+        const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                      : label->sizeHint().height();
+        if (needed > label->height() ||
+            (!label->wordWrap() && label->sizeHint().width() > label->width()))
+            return false;
+    }
+    return true;
 }
 
 // Runs `ask`, answering the modal question it opens with `answer` once it is shown.
@@ -48,13 +86,26 @@ SeenQuestion askAndAnswer(const std::function<void()>& ask,
         seen.found = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
-        seen.informativeText = shownText(box->informativeText());
+        seen.informativeText =
+            shownText(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")));
         seen.plainText = box->textFormat() == Qt::PlainText;
-        for (const QLabel* label : box->findChildren<QLabel*>())
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
             seen.linksOpen = seen.linksOpen || label->openExternalLinks();
+            if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText)
+                seen.plainText = false;
+        }
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->standardButton(box->defaultButton());
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        seen.copied = QGuiApplication::clipboard()->text();
+        seen.withinScreen = fitsItsScreen(*box);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty())
+                seen.readAloud << QAccessible::queryAccessibleInterface(label)->text(
+                    QAccessible::Name);
+        }
         answer(*box);
     });
     ask();
@@ -151,6 +202,18 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText_data() {
         << int(QMessageBox::Warning);
     QTest::newRow("markup as the box's own text")
         << markup << QString() << int(UserPrompts::Icon::Warning) << int(QMessageBox::Warning);
+    // A report as long as a line is kept, without a space to break it at, wraps in the box.
+    const QString unbroken = "dqw32: " + QString(300, u'x') + QChar(0x2026);
+    QTest::newRow("long unbroken report under the program's message")
+        << "Error de lectura del conversor (código 7). La medición se detuvo." << unbroken
+        << int(UserPrompts::Icon::Warning) << int(QMessageBox::Warning);
+    QTest::newRow("long unbroken reports as the box's own text")
+        << unbroken + "\n" + QString(300, u'W') << QString() << int(UserPrompts::Icon::Warning)
+        << int(QMessageBox::Warning);
+    QTest::newRow("long unbroken words in both")
+        << "dqw32: " + QString(300, u'y')
+        << "dqw32: " + QString(150, u'z') + " " + QString(300, u'z')
+        << int(UserPrompts::Icon::Warning) << int(QMessageBox::Warning);
 }
 
 void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
@@ -168,10 +231,22 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
 
     QVERIFY(seen.found);
     QCOMPARE(seen.title, QStringLiteral("Atención"));
-    QCOMPARE(seen.text, text);
+    QCOMPARE(QString(seen.text).remove(QChar(0x200B)), text); // break places read as nothing
     QCOMPARE(seen.informativeText, driverSays);
+    // Copied as the box reads: the message, then the driver's words as plain text.
+    const QString separator = QStringLiteral("---------------------------\n");
+    QString copied = separator + seen.title + '\n' + separator + text + '\n' + separator;
+    if (!driverSays.isEmpty())
+        copied += driverSays + '\n' + separator;
+    if (boxCopies)
+        QCOMPARE(seen.copied, copied + QStringLiteral("OK   \n") + separator);
     QVERIFY(seen.plainText);
     QVERIFY(!seen.linksOpen);
+    QVERIFY(seen.withinScreen);
+    QStringList written{text};
+    if (!driverSays.isEmpty())
+        written << driverSays;
+    QCOMPARE(seen.readAloud, written);
     QCOMPARE(int(seen.icon), boxIcon);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }

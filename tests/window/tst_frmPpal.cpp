@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeDriver.h"
 #include "ScopedLocale.h"
+#include "ScriptedDesktop.h"
 #include "ScriptedPrompts.h"
 
 #include "window/ClipboardText.h"
@@ -44,11 +45,13 @@ struct Rig {
     FakeDriver driver;
     AnalogIO analogIO{driver};
     ScriptedPrompts prompts;
+    ScriptedDesktop desktop;
     int64_t now = 0;
     std::unique_ptr<frmPpal> window;
 
     explicit Rig(FakeDriver board = FakeDriver::typicalBoard()) : driver(std::move(board)) {
-        window = std::make_unique<frmPpal>(driver, analogIO, prompts, [this] { return now; });
+        window = std::make_unique<frmPpal>(
+            driver, analogIO, prompts, [this] { return now; }, desktop);
     }
     bool load() { return window->Form_Load(); }
     frmPpal& w() { return *window; }
@@ -153,14 +156,15 @@ private slots:
     void answerLaterThanTheBoundStopsTheRunKeepingItsSamples();
     void libraryThatStopsWorkingAtStartUpEndsTheProgram();
     void runStopsAtSampleLimit();
-    void readingThatIsNotAFiniteNumberStopsTheRun_data();
-    void readingThatIsNotAFiniteNumberStopsTheRun();
+    void readingTheTableCannotHoldStopsTheRun_data();
+    void readingTheTableCannotHoldStopsTheRun();
     void redrawSkipsSamplesItCannotPlace();
 
     void noChannelMessageCarriesTheFaultHeldBackDuringDiscovery();
     void refusalsWhileDiscoverySilencesTheDriverShowNothing();
     void faultOfABoardWithChannelsGetsABoxOfItsOwn();
-    void refusedErrorHandlingShowsTheDriversWordsAlone();
+    void refusedErrorHandlingIsToldByTheProgramFirst_data();
+    void refusedErrorHandlingIsToldByTheProgramFirst();
     void readFailureMessageCarriesTheDriversReason();
     void burstOfTheSameReportIsShownOnce();
     void messageMetWhileABoxIsOpenWaitsForIt();
@@ -181,6 +185,8 @@ private slots:
     void scrollStepsKeepTheirShareOfTheRecordedRun();
     void startNarrowsTheScrollBarButKeepsTheView_data();
     void startNarrowsTheScrollBarButKeepsTheView();
+    void scrollBarNeverLeadsBeyondTheRun_data();
+    void scrollBarNeverLeadsBeyondTheRun();
     void scrollBarStartsWhereTheChartDoes_data();
     void scrollBarStartsWhereTheChartDoes();
     void scrollBarKeysMoveTheViewAsItsArrowsDo_data();
@@ -195,6 +201,10 @@ private slots:
     void copyBeforeAnyRunDoesNothing();
     void exitAndCloseAsk_data();
     void exitAndCloseAsk();
+    void copiedRunOutlivesTheWindow_data();
+    void copiedRunOutlivesTheWindow();
+    void unsavedRunAndAnEarlierCopyAskInTurn_data();
+    void unsavedRunAndAnEarlierCopyAskInTurn();
     void enterPressesStart();
     void enterPressesTheFocusedButtonElseStart_data();
     void enterPressesTheFocusedButtonElseStart();
@@ -1073,23 +1083,39 @@ void tst_frmPpal::runStopsAtSampleLimit() {
     QVERIFY(text.endsWith(QStringLiteral("+3276600\t250.0\r")));
 }
 
-void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun_data() {
+void tst_frmPpal::readingTheTableCannotHoldStopsTheRun_data() {
     QTest::addColumn<float>("volts");
-    QTest::addColumn<QString>("shown"); // in millivolts
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
     const float inf = std::numeric_limits<float>::infinity();
-    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << "nan";
-    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << "nan";
-    QTest::newRow("+Inf") << inf << "inf";
-    QTest::newRow("-Inf") << -inf << "-inf";
-    // Finite in volts, beyond a single float in millivolts.
-    QTest::newRow("largest float") << std::numeric_limits<float>::max() << "3.40282e+41";
+    const float largest = std::numeric_limits<float>::max();
+    const QString readFailure = "Error de lectura del conversor (código 0). La medición se detuvo.";
+    const auto notANumber = [](const char* shown) {
+        return "El conversor entregó una lectura que no es un número: " + QString(shown) + " mV.";
+    };
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << readFailure
+                         << notANumber("nan");
+    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << readFailure
+                                  << notANumber("nan");
+    QTest::newRow("+Inf") << inf << readFailure << notANumber("inf");
+    QTest::newRow("-Inf") << -inf << readFailure << notANumber("-inf");
+    // Finite in volts, beyond a single float in millivolts: a number, read without a fault, so
+    // no status code is told.
+    const auto tooLarge = [](const char* shown) {
+        return "El conversor entregó una lectura demasiado grande para la tabla: " +
+               QString(shown) + " mV. La medición se detuvo.";
+    };
+    QTest::newRow("largest float") << largest << tooLarge("3.40282e+41") << QString();
+    QTest::newRow("lowest float") << -largest << tooLarge("-3.40282e+41") << QString();
+    QTest::newRow("1e36 V") << 1e36f << tooLarge("1e+39") << QString();
 }
 
 // Such a reading is not stored: it would spoil every average over it, and reach the clipboard
 // as text no spreadsheet takes for a number.
-void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun() {
+void tst_frmPpal::readingTheTableCannotHoldStopsTheRun() {
     QFETCH(float, volts);
-    QFETCH(QString, shown);
+    QFETCH(QString, message);
+    QFETCH(QString, detail);
     const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.load();
@@ -1103,11 +1129,8 @@ void tst_frmPpal::readingThatIsNotAFiniteNumberStopsTheRun() {
     QCOMPARE(w.Samples.columnCount(), 4);
     QCOMPARE(w.Samples.at(SampleTable::Reading, 3), 0.0f);
     QCOMPARE(rig.driver.count("dqVIn"), 4);
-    QCOMPARE(rig.prompts.messages,
-             QStringList{"Error de lectura del conversor (código 0). La medición se detuvo."});
-    QCOMPARE(
-        rig.prompts.driverSaid,
-        QStringList{"El conversor entregó una lectura que no es un número: " + shown + " mV."});
+    QCOMPARE(rig.prompts.messages, QStringList{message});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{detail});
     w.cmdCopy_Click();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
@@ -1177,14 +1200,34 @@ void tst_frmPpal::faultOfABoardWithChannelsGetsABoxOfItsOwn() {
     QVERIFY(rig.w().cmdStartConvert->isEnabled());
 }
 
-void tst_frmPpal::refusedErrorHandlingShowsTheDriversWordsAlone() {
+void tst_frmPpal::refusedErrorHandlingIsToldByTheProgramFirst_data() {
+    QTest::addColumn<QString>("refusal"); // what the driver reports as it refuses
+    QTest::addColumn<QString>("detail");  // what the box shows of it, under the program's words
+    const QString reason = "dqw32: dqErrHandling: error 5: error handling not set";
+    QTest::newRow("with a reason") << reason << reason;
+    QTest::newRow("empty report") << QString() << QString();
+    QTest::newRow("blank report") << " \t \u2029 " << QString();
+    QTest::newRow("right-to-left override") << "dqw32: cannot read g\u202Enp.exe"
+                                            << "dqw32: cannot read g\uFFFDnp.exe";
+    QTest::newRow("paragraph separator") << "dqw32: first\u2029second\u2028third"
+                                         << "dqw32: first second third";
+}
+
+// The program's own sentence comes first, whatever the driver said: it is the one that says
+// the program ends.
+void tst_frmPpal::refusedErrorHandlingIsToldByTheProgramFirst() {
+    QFETCH(QString, refusal);
+    QFETCH(QString, detail);
     FakeDriver board = FakeDriver::typicalBoard();
-    const QString refusal = "dqw32: dqErrHandling: error 5: error handling not set";
     board.errHandlingStatus = 5;
     board.refusalOn["dqErrHandling"] = refusal.toStdString();
     Rig rig(board);
     QVERIFY(!rig.load());
-    QCOMPARE(rig.prompts.messages, QStringList{refusal});
+    QCOMPARE(
+        rig.prompts.messages,
+        QStringList{"El conversor rechazó dqErrHandling(3, 0) (código 5). El programa termina."});
+    QCOMPARE(rig.prompts.icons, QList<UserPrompts::Icon>{UserPrompts::Icon::Warning});
+    QCOMPARE(rig.prompts.driverSaid, QStringList{detail});
     QCOMPARE(rig.driver.count("dqGetConfig"), 0);
 }
 
@@ -1590,6 +1633,50 @@ void tst_frmPpal::startNarrowsTheScrollBarButKeepsTheView() {
     QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
 }
 
+void tst_frmPpal::scrollBarNeverLeadsBeyondTheRun_data() {
+    QTest::addColumn<int>("view");       // where the view stands at Start
+    QTest::addColumn<int>("ticks");      // of the new run
+    QTest::addColumn<int>("atStop");     // the track's end once it stops
+    QTest::addColumn<int>("scrolledTo"); // then
+    QTest::addColumn<int>("maximum");    // the track's end after that
+    QTest::newRow("stopped at once, the view kept") << 69900 << 0 << 69900 << 69900 << 69900;
+    QTest::newRow("stopped at once, scrolled back to the start")
+        << 69900 << 0 << 69900 << 0 << 32767;
+    QTest::newRow("stopped at once, scrolled back part of the way")
+        << 69900 << 0 << 69900 << 50000 << 50000;
+    QTest::newRow("past its first 32,767 ms, scrolled back to the start")
+        << 69900 << 400 << 69900 << 0 << 39900;
+    QTest::newRow("reaching beyond the view") << 30000 << 500 << 49900 << 0 << 49900;
+}
+
+// Start keeps the view where the user left it, even beyond the new run; once scrolled back,
+// the track ends at the run's last sample again (or its first 32,767 ms), so that End and the
+// thumb never lead to a view beyond the run.
+void tst_frmPpal::scrollBarNeverLeadsBeyondTheRun() {
+    QFETCH(int, view);
+    QFETCH(int, ticks);
+    QFETCH(int, atStop);
+    QFETCH(int, scrolledTo);
+    QFETCH(int, maximum);
+    Rig rig;
+    rig.load();
+    rig.record(6600);
+    QScrollBar& bar = *rig.w().scrollEjeX;
+    bar.setValue(view);
+    rig.w().cmdCopy_Click();
+    rig.record(ticks);
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(bar.maximum(), atStop);
+    QCOMPARE(bar.value(), view);
+    bar.setValue(scrolledTo);
+    QCOMPARE(bar.maximum(), maximum);
+    QCOMPARE(bar.singleStep(), (100 * maximum + 16383) / 32767);
+    QCOMPARE(bar.pageStep(), (3000 * int64_t(maximum) + 16383) / 32767);
+    bar.triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(bar.value(), maximum);
+    QCOMPARE(rig.w().picGraf->scaleLeft(), float(maximum));
+}
+
 void tst_frmPpal::scrollBarStartsWhereTheChartDoes_data() {
     QTest::addColumn<Qt::LayoutDirection>("desktop");
     QTest::newRow("left-to-right desktop") << Qt::LeftToRight;
@@ -1853,6 +1940,138 @@ void tst_frmPpal::exitAndCloseAsk() {
         QCOMPARE(rig.w().SampleCount, 3.0f);
         QVERIFY(!rig.w().DataSaved);
     }
+}
+
+namespace {
+
+// What the desktop does with a copied run once the program has gone.
+enum class Desk { KeepsIt, DropsIt, DropsItNoTool };
+// What the clipboard holds at the end.
+enum class Held { CopiedRun, AnotherProgramsCopy, OtherTextOfOurs, NothingCopied };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Desk)
+Q_DECLARE_METATYPE(Held)
+
+void tst_frmPpal::copiedRunOutlivesTheWindow_data() {
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::addColumn<Desk>("desk");
+    QTest::addColumn<Held>("held");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("handedOver");
+    for (bool closeBox : {false, true}) {
+        const char* how = closeBox ? "close box" : "Salir";
+        // A clipboard manager takes it over (Qt hands it over), or the system keeps it.
+        QTest::addRow("%s, kept by the desktop", how)
+            << closeBox << Desk::KeepsIt << Held::CopiedRun << false << false << true << false;
+        QTest::addRow("%s, dropped, tool takes it", how)
+            << closeBox << Desk::DropsIt << Held::CopiedRun << false << false << true << true;
+        QTest::addRow("%s, dropped, no tool, No", how)
+            << closeBox << Desk::DropsItNoTool << Held::CopiedRun << false << true << false
+            << false;
+        QTest::addRow("%s, dropped, no tool, Yes", how)
+            << closeBox << Desk::DropsItNoTool << Held::CopiedRun << true << true << true << false;
+        // Nothing of ours to keep: the clipboard is another program's, holds a text of ours
+        // that is not the run (a message box's, copied with Ctrl+C), or nothing was copied.
+        for (const auto desk : {Desk::DropsIt, Desk::DropsItNoTool}) {
+            const char* tool = desk == Desk::DropsIt ? "tool" : "no tool";
+            QTest::addRow("%s, %s, another program copied since", how, tool)
+                << closeBox << desk << Held::AnotherProgramsCopy << false << false << true << false;
+            QTest::addRow("%s, %s, other text of ours", how, tool)
+                << closeBox << desk << Held::OtherTextOfOurs << false << false << true << false;
+            QTest::addRow("%s, %s, nothing copied", how, tool)
+                << closeBox << desk << Held::NothingCopied << false << false << true << false;
+        }
+    }
+}
+
+void tst_frmPpal::copiedRunOutlivesTheWindow() {
+    QFETCH(bool, byCloseBox);
+    QFETCH(Desk, desk);
+    QFETCH(Held, held);
+    QFETCH(bool, answer);
+    QFETCH(bool, asks);
+    QFETCH(bool, closes);
+    QFETCH(bool, handedOver);
+    const ScopedLocale pointLocale(PointLocale);
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    rig.w().cmbFlt->setCurrentIndex(0);
+    rig.readMillivolts({1500.0f, -2.5f});
+    rig.record(2);
+    const QString run = QStringLiteral("+0\t1500.0\r+100\t-2.5\r");
+    if (held != Held::NothingCopied)
+        rig.w().cmdCopy->click();
+    if (held == Held::AnotherProgramsCopy)
+        rig.desktop.owns = false;
+    if (held == Held::OtherTextOfOurs)
+        QGuiApplication::clipboard()->setText(QStringLiteral("Existen datos sin salvar."));
+    if (held == Held::NothingCopied)
+        rig.w().DataSaved = true;
+    rig.desktop.keeps = desk == Desk::KeepsIt;
+    if (desk == Desk::DropsItNoTool)
+        rig.desktop.command.clear();
+
+    rig.prompts.answers = {answer};
+    if (byCloseBox)
+        rig.w().close();
+    else
+        rig.w().cmdEnd->click();
+
+    QCOMPARE(rig.prompts.questions,
+             asks ? QStringList{QStringLiteral("Los datos copiados se perderán al cerrar el "
+                                               "programa.\n¿Desea salir de todas formas?")}
+                  : QStringList{});
+    QCOMPARE(rig.w().isVisible(), !closes);
+    QCOMPARE(rig.desktop.served.size(), handedOver ? 1 : 0);
+    if (handedOver) {
+        QCOMPARE(rig.desktop.served.at(0).command, rig.desktop.command);
+        QCOMPARE(rig.desktop.served.at(0).text, run.toUtf8());
+    }
+    // Kept open, the run is still there to paste, and a second try asks again.
+    if (!closes) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), run);
+        rig.prompts.answers = {true};
+        rig.w().cmdEnd->click();
+        QVERIFY(!rig.w().isVisible());
+        QCOMPARE(rig.prompts.questions.size(), 2);
+    }
+}
+
+void tst_frmPpal::unsavedRunAndAnEarlierCopyAskInTurn_data() {
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No to the unsaved run") << QList<bool>{false} << 1 << false;
+    QTest::newRow("Yes, then No to the copy") << QList<bool>{true, false} << 2 << false;
+    QTest::newRow("Yes to both") << QList<bool>{true, true} << 2 << true;
+}
+
+void tst_frmPpal::unsavedRunAndAnEarlierCopyAskInTurn() {
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, asked);
+    QFETCH(bool, closes);
+    Rig rig;
+    rig.load();
+    rig.w().show();
+    rig.desktop.keeps = false;
+    rig.desktop.command.clear();
+    rig.record(2);
+    rig.w().cmdCopy->click();
+    rig.record(3); // a second run, not copied
+
+    rig.prompts.answers.assign(answers.begin(), answers.end());
+    rig.w().cmdEnd->click();
+    const QStringList questions{
+        QStringLiteral("Existen datos sin salvar.\n¿Desea salir de todas formas?"),
+        QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
+                       "¿Desea salir de todas formas?")};
+    QCOMPARE(rig.prompts.questions, questions.mid(0, asked));
+    QCOMPARE(rig.w().isVisible(), !closes);
 }
 
 void tst_frmPpal::enterPressesStart() {

@@ -1,13 +1,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The Windows program under Wine in a real X server: its window, a run copied to the clipboard
 byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own DLL built apart
-from the project, and the installer."""
+from the project and what the program says of one it cannot use, the zip's contents, and the
+installer."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -31,8 +35,10 @@ def message(title, text, buttons):
 
 
 def not_found(program_dir):
+    # The system folder of a 32-bit program on 64-bit Windows (Wine's prefix is one).
     return ("No se encontró la biblioteca del conversor dqw32.dll en "
-            f"{windows_path(program_dir)} ni en C:\\windows\\system32.")
+            f"{windows_path(program_dir)} ni en C:\\windows\\syswow64. Copie el dqw32.dll del "
+            "controlador de la placa junto al programa.")
 
 
 class Window(WineCase):
@@ -63,7 +69,8 @@ class Window(WineCase):
         subsystem, = struct.unpack_from("<H", image, header + 24 + 68)
         self.assertEqual(subsystem, 2)
         for text in ("ProductName", "Lectura de Potenciales", "ProductVersion",
-                     env_path("LP_VERSION")):
+                     env_path("LP_VERSION"), "CompanyName", "The Lectura de Potenciales developers",
+                     "LegalCopyright"):
             self.assertIn(text.encode("utf-16-le") + b"\0\0", image, text)
 
     def check_scaled(self, dpi, size):
@@ -145,28 +152,29 @@ class DriverLibrary(WineCase):
         # Neither copy was ever started: the simulated board traces from the moment it loads.
         self.assertEqual(program.trace(), [])
 
-    def check_plugin_folders_never_read_against_the_current_folder(self, variable):
-        # A working copy of the window system's plug-in, which Qt would take first from there.
-        cwd = self.subdir("current-folder")
-        os.makedirs(os.path.join(cwd, "platforms"))
-        subprocess.run(["cp", os.path.join(self.bin_dir, "platforms", "qwindows.dll"),
-                        os.path.join(cwd, "platforms")], check=True)
-        program = self.start(cwd=cwd, board=CONST_1_5,
-                             extra_env={variable: ".", "WINEDEBUG": "-all,+loaddll"})
-        program.window()
-        program.click(SALIR)
-        self.assertExits(program, 0)
-        # Wine names every DLL it loads.
-        loaded = [line for line in program.log().splitlines() if "Loaded L" in line]
-        self.assertTrue(any("platforms\\\\qwindows.dll" in line for line in loaded), loaded)
-        self.assertEqual([line for line in loaded if "current-folder" in line], [])
-
-    def test_relative_plugin_path_is_not_read_against_the_current_folder(self):
-        self.check_plugin_folders_never_read_against_the_current_folder("QT_PLUGIN_PATH")
-
-    def test_relative_platform_plugin_path_is_not_read_against_the_current_folder(self):
-        self.check_plugin_folders_never_read_against_the_current_folder(
-            "QT_QPA_PLATFORM_PLUGIN_PATH")
+    def test_load_failures_say_what_to_do(self):
+        """A board's DLL the program cannot use: the box says what it found and what to do."""
+        tests = env_path("LP_TEST_DIR")
+        rows = [("dependency/alone", "La biblioteca del conversor {dll} necesita dqdependency.dll, "
+                 "que no se encontró. Copie dqdependency.dll junto a dqw32.dll, en {dir} (no se "
+                 "busca en las carpetas del PATH).")]
+        if os.path.exists(os.path.join(tests, "64-bit", DRIVER)):
+            # A 64-bit DLL goes to the 64-bit host, whose loader finds none of the entry points
+            # in this one (one of Wine's own).
+            rows.append(("64-bit", "La biblioteca del conversor {dll} no tiene el punto de "
+                         "entrada dqDeclareRevision, dqErrHandling, dqGetConfig, dqAIn, dqAIn32, "
+                         "dqAOut, dqVIn, dqSetTrigger, dqDaqSetTrigger, dqDisableEvent."))
+        for index, (source, text) in enumerate(rows):
+            with self.subTest(source):
+                executable = self.program_without_driver(f"app{index}")
+                app = os.path.dirname(executable)
+                shutil.copy(os.path.join(tests, source, DRIVER), app)
+                program = self.start(executable)
+                dialog, shown = program.dialog_text()
+                self.assertEqual(shown, message("Atención", text.format(
+                    dll=windows_path(os.path.join(app, DRIVER)), dir=windows_path(app)), ["OK"]))
+                program.answer(dialog, "Return")
+                self.assertExits(program, 1)
 
     def test_a_board_dll_built_apart_records_through_the_program(self):
         board_dir = self.subdir("board")
@@ -202,6 +210,43 @@ class DriverLibrary(WineCase):
         self.assertEqual(text, expected_lines(readings(), b"750.0"))
 
 
+UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LecturaDePotenciales"
+DOCS = ("LEEME.txt", "README.txt", "COPYING.txt", "licenses/Qt.txt", "licenses/GCC.txt",
+        "licenses/MinGW-w64.txt")
+
+
+class Package(unittest.TestCase):
+    """The zip as it is handed out: its documents and licences, and its programs and DLLs
+    stripped, with what was stripped kept beside the build."""
+
+    def test_zip_holds_the_documents_and_stripped_files(self):
+        path = env_path("LP_ZIP")
+        if not os.path.exists(path):
+            self.skipTest("the zip is not built (target windows-zip)")
+        top = f"lectura-potenciales-{env_path('LP_VERSION')}-win32/"
+        workdir = tempfile.mkdtemp(prefix="lp-zip-")
+        self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
+        with zipfile.ZipFile(path) as z:
+            names = set(z.namelist())
+            for name in DOCS:
+                self.assertIn(top + name, names)
+            self.assertIn(b"GNU LESSER GENERAL PUBLIC LICENSE", z.read(top + "licenses/Qt.txt"))
+            self.assertIn(b"GCC RUNTIME LIBRARY EXCEPTION", z.read(top + "licenses/GCC.txt"))
+            self.assertIn(b"winpthreads", z.read(top + "licenses/MinGW-w64.txt"))
+            self.assertIn(b"section 7", z.read(top + "COPYING.txt"))
+            z.extractall(workdir)
+        symbols = os.path.join(os.path.dirname(path), "windows-symbols")
+        for name, stage in ((PROGRAM, "program"), ("Qt6Core.dll", "program"),
+                            ("libstdc++-6.dll", "program"), (DRIVER, "sim")):
+            with self.subTest(name):
+                sections = subprocess.run([env_path("LP_MINGW_OBJDUMP"), "-h",
+                                           os.path.join(workdir, top, name)], check=True,
+                                          capture_output=True, text=True).stdout
+                self.assertNotIn(".debug_", sections)
+                self.assertIn(".gnu_debuglink", sections)
+                self.assertTrue(os.path.getsize(os.path.join(symbols, stage, name + ".debug")) > 0)
+
+
 class Installer(WineCase):
     def setUp(self):
         super().setUp()
@@ -212,33 +257,57 @@ class Installer(WineCase):
         self.folder = self.wine.drive_c("Program Files (x86)", "Lectura de Potenciales")
         self.menu = self.wine.drive_c("ProgramData", "Microsoft", "Windows", "Start Menu",
                                       "Programs", "Lectura de Potenciales")
+        self.stage = env_path("LP_STAGE")
 
-    def install(self, *options):
-        done = self.wine.run([self.installer, "/S", *options])
-        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+    def install(self, *options, installer=None, status=0):
+        done = self.wine.run([installer or self.installer, "/S", *options])
+        self.assertEqual(done.returncode, status, done.stderr.decode(errors="replace"))
 
-    def uninstall(self):
-        done = self.wine.run([os.path.join(self.folder, "uninstall.exe"), "/S"])
+    def uninstall(self, folder=None):
+        folder = folder or self.folder
+        done = self.wine.run([os.path.join(folder, "uninstall.exe"), "/S"])
         self.assertEqual(done.returncode, 0)
         # The uninstaller runs on from a copy of itself, so that it can remove itself too.
         wait_for("the uninstaller to finish", lambda: not os.path.exists(
-            os.path.join(self.folder, "uninstall.exe")), 3 * wine.DEADLINE)
+            os.path.join(folder, "uninstall.exe")), 3 * wine.DEADLINE)
         subprocess.run(["wineserver", "-w"], env=self.wine.env(), timeout=120)
 
-    def registered(self):
-        key = ("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-               "LecturaDePotenciales")
-        return self.wine.run(["reg", "query", key, "/reg:32"]).returncode == 0
+    def registered(self, value="DisplayName", hive="HKLM"):
+        """A value of the uninstall entry in `hive`, or None without one."""
+        done = self.wine.run(["reg", "query", f"{hive}\\{UNINSTALL_KEY}", "/v", value,
+                              "/reg:32"])
+        if done.returncode != 0:
+            return None
+        for line in done.stdout.decode(errors="replace").splitlines():
+            fields = line.split(None, 2)
+            if len(fields) == 3 and fields[0] == value:
+                return fields[2].strip()
+        return None
+
+    def same_as_staged(self, path, staged):
+        with open(path, "rb") as f, open(os.path.join(self.stage, staged), "rb") as g:
+            return f.read() == g.read()
+
+    def put_board_dll(self, folder):
+        """A board's own dqw32.dll, built apart, in place of whatever is there."""
+        board = os.path.join(folder, DRIVER)
+        shutil.copyfile(env_path("LP_BOARD_DLL"), board)
+        with open(board, "rb") as f:
+            return f.read()
 
     def test_silent_install_runs_and_silent_uninstall_leaves_nothing(self):
         self.install()
         for name in (PROGRAM, DRIVER, "lectura-potenciales-board-host.exe",
                      "lectura-potenciales-board-host64.exe", "Qt6Core.dll", "Qt6Gui.dll",
-                     "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qt.conf",
-                     "platforms/qwindows.dll", "translations/qtbase_es.qm", "uninstall.exe"):
+                     "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll",
+                     "libwinpthread-1.dll", "qt.conf", "platforms/qwindows.dll",
+                     "translations/qtbase_es.qm", "uninstall.exe", *DOCS):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
-        self.assertTrue(self.registered())
+        self.assertEqual(self.registered("Publisher"), "The Lectura de Potenciales developers")
+        self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
+        # The size Apps shows, in KiB: the folder holds some 30 MB.
+        self.assertGreater(int(self.registered("EstimatedSize"), 16), 20 * 1024)
 
         program = self.start(os.path.join(self.folder, PROGRAM), board=CONST_1_5)
         program.record(5)
@@ -251,7 +320,7 @@ class Installer(WineCase):
         self.uninstall()
         self.assertFalse(os.path.exists(self.folder))
         self.assertFalse(os.path.exists(self.menu))
-        self.assertFalse(self.registered())
+        self.assertIsNone(self.registered())
 
     def test_a_dqw32_dll_it_did_not_install_is_kept(self):
         os.makedirs(self.folder)
@@ -272,6 +341,98 @@ class Installer(WineCase):
         self.assertFalse(os.path.exists(os.path.join(self.folder, DRIVER)))
         self.uninstall()
         self.assertFalse(os.path.exists(self.folder))
+
+    def test_a_board_dll_put_in_place_stays_through_upgrade_reinstall_and_uninstall(self):
+        """The installer tells the simulated board by the file itself: a board's DLL put in
+        its place after the installation is never replaced, and never removed."""
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        folder = self.wine.drive_c("Lab", "Lectura")
+        self.install("/D=C:\\Lab\\Lectura", installer=older)
+        self.assertEqual(self.registered("DisplayVersion"), "0.0.1")
+        board = self.put_board_dll(folder)
+        # A repair is the upgrade's plain re-run; asked for, the simulated board still does not
+        # take the board's place, and left out it does not take the board's DLL with it.
+        for step, options in (("upgrade", []), ("with the simulated board", ["/SIM"]),
+                              ("without the simulated board", ["/NOSIM"])):
+            with self.subTest(step):
+                self.install(*options)
+                # The upgrade found the earlier folder by itself.
+                self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
+                self.assertTrue(self.same_as_staged(os.path.join(folder, PROGRAM),
+                                                    "program/" + PROGRAM))
+                with open(os.path.join(folder, DRIVER), "rb") as f:
+                    self.assertEqual(f.read(), board)
+        self.uninstall(folder)
+        self.assertEqual(os.listdir(folder), [DRIVER])
+        with open(os.path.join(folder, DRIVER), "rb") as f:
+            self.assertEqual(f.read(), board)
+
+    def test_reinstalling_keeps_the_choice_of_the_simulated_board(self):
+        self.install()
+        driver = os.path.join(self.folder, DRIVER)
+        self.assertTrue(self.same_as_staged(driver, "sim/" + DRIVER))
+        # Left out, the simulated board goes; a plain reinstallation keeps it out; asked for,
+        # it comes back.
+        for options, present in ((["/NOSIM"], False), ([], False), (["/SIM"], True), ([], True)):
+            with self.subTest(options=options):
+                self.install(*options)
+                self.assertEqual(os.path.exists(driver), present)
+        self.assertTrue(self.same_as_staged(driver, "sim/" + DRIVER))
+        self.uninstall()
+        self.assertFalse(os.path.exists(self.folder))
+
+    def test_per_user_install_needs_no_administrator_and_its_upgrade_stays_per_user(self):
+        # The installer asks for the highest rights the user has, not for an administrator's.
+        with open(self.installer, "rb") as f:
+            self.assertIn(b'level="highestAvailable"', f.read())
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        self.install("/CurrentUser", "/NOSIM", installer=older)
+        users = self.wine.drive_c("users")
+        user = next(u for u in os.listdir(users) if u != "Public")
+        folder = os.path.join(users, user, "AppData", "Local", "Programs",
+                              "Lectura de Potenciales")
+        menu = os.path.join(users, user, "AppData", "Roaming", "Microsoft", "Windows",
+                            "Start Menu", "Programs", "Lectura de Potenciales")
+        self.assertTrue(os.path.exists(os.path.join(folder, PROGRAM)))
+        self.assertTrue(os.path.exists(os.path.join(menu, "Lectura de Potenciales.lnk")))
+        self.assertFalse(os.path.exists(self.folder))
+        self.assertIsNone(self.registered())
+        self.assertEqual(self.registered("DisplayVersion", "HKCU"), "0.0.1")
+
+        self.install()
+        self.assertEqual(self.registered("DisplayVersion", "HKCU"), env_path("LP_VERSION"))
+        self.assertTrue(self.same_as_staged(os.path.join(folder, PROGRAM), "program/" + PROGRAM))
+        self.assertFalse(os.path.exists(os.path.join(folder, DRIVER)))
+        self.assertFalse(os.path.exists(self.folder))
+        self.assertIsNone(self.registered())
+
+        self.uninstall(folder)
+        self.assertFalse(os.path.exists(folder))
+        self.assertFalse(os.path.exists(menu))
+        self.assertIsNone(self.registered("DisplayName", "HKCU"))
+
+    def test_setup_and_uninstall_refuse_while_the_program_runs(self):
+        # A folder without spaces: _?= below takes it unquoted.
+        folder = self.wine.drive_c("LP")
+        self.install("/D=C:\\LP")
+        exe = os.path.join(folder, PROGRAM)
+        program = self.start(exe, board=CONST_1_5)
+        program.window()
+        before = os.stat(exe).st_mtime_ns
+        self.install(status=3)
+        self.assertEqual(os.stat(exe).st_mtime_ns, before)
+        # _?= runs the uninstaller where it is, so that its own status comes back.
+        done = self.wine.run([os.path.join(folder, "uninstall.exe"), "/S", "_?=C:\\LP"])
+        self.assertEqual(done.returncode, 3)
+        self.assertTrue(os.path.exists(exe))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        self.uninstall(folder)
+        self.assertFalse(os.path.exists(folder))
 
 
 if __name__ == "__main__":

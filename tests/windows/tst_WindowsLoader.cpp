@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 #include <string>
@@ -15,8 +16,9 @@
 #include <windows.h>
 
 // The loader on Windows against real DLLs: the simulated board beside the program, a DLL
-// without dqVIn, one without the report hand-over, a broken file of the library's name, and
-// copies in the current folder and on PATH, which are never taken.
+// without dqVIn, one without the report hand-over, DLLs whose entry points are named as each
+// compiler and linker spells them, a 64-bit DLL, one that needs a DLL of its own, a broken file
+// of the library's name, and copies in the current folder and on PATH, which are never taken.
 class tst_WindowsLoader : public QObject {
     Q_OBJECT
 
@@ -27,11 +29,17 @@ private slots:
     void loadsTheDriverBesideTheProgram();
     void callsTheEntryPointsWithTheirConvention();
     void driverWithoutReportHandOverWorksAsBefore();
+    void boardWrittenInCHandsItsReportsOverUntilTheDriverGoes();
     void missingEntryPointIsNamed();
     void entryPointThatIsDataIsRefused();
     void folderOfTheLibrarysNameBesideTheProgramIsPassedOver();
     void keepsOnlyFullFoldersInAPluginPath_data();
     void keepsOnlyFullFoldersInAPluginPath();
+    void entryPointsAreFoundByTheirDecoratedNames_data();
+    void entryPointsAreFoundByTheirDecoratedNames();
+    void dependencyBesideTheLibraryIsLoaded();
+    void loadFailureSaysWhatToDo_data();
+    void loadFailureSaysWhatToDo();
     void missingLibraryNamesWhereItWasLookedFor();
     void neverOpensACopyInTheCurrentFolderOrOnPath();
     void brokenCopyBesideTheProgramIsAnError();
@@ -60,10 +68,20 @@ void tst_WindowsLoader::initTestCase() {
     QVERIFY(scratch_.isValid());
     originalCurrentDir_ = QDir::currentPath();
     originalPath_ = qgetenv("PATH");
-    for (const char* dir : {"empty", "cwd", "onpath", "broken", "folder/dqw32.dll"})
+    for (const char* dir : {"empty", "cwd", "onpath", "broken", "arm", "folder/dqw32.dll"})
         QVERIFY(QDir(scratch_.path()).mkpath(QLatin1String(dir)));
     QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", scratch_.filePath("cwd/dqw32.dll")));
     QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", scratch_.filePath("onpath/dqw32.dll")));
+    // The simulated board as a 64-bit ARM DLL says it is: its PE header's machine type.
+    QFile arm(scratch_.filePath("arm/dqw32.dll"));
+    QVERIFY(QFile::copy(binDir_ + "/dqw32.dll", arm.fileName()));
+    QVERIFY(arm.open(QIODevice::ReadWrite));
+    QVERIFY(arm.seek(0x3c));
+    const QByteArray at = arm.read(4);
+    const qint64 header = qFromLittleEndian<quint32>(at.constData());
+    QVERIFY(arm.seek(header + 4));
+    QCOMPARE(arm.write("\x64\xaa", 2), qint64(2));
+    arm.close();
 }
 
 void tst_WindowsLoader::cleanup() {
@@ -90,12 +108,14 @@ void tst_WindowsLoader::loadsTheDriverBesideTheProgram() {
     QVERIFY(error.isEmpty());
     QCOMPARE(QString::fromStdString(library->path()), native(binDir_ + "/dqw32.dll"));
     // Plain names, as a board's own DLL exports them; not the compiler's decorated ones.
+    HMODULE module = loadedCopy(binDir_);
+    QVERIFY(module != nullptr);
     for (const char* name :
          {"dqDeclareRevision", "dqErrHandling", "dqGetConfig", "dqAIn", "dqAIn32", "dqAOut",
           "dqVIn", "dqSetTrigger", "dqDaqSetTrigger", "dqDisableEvent", "dqSetReportHandler"})
-        QVERIFY2(library->symbol(name) != nullptr, name);
-    QVERIFY(library->symbol("dqVIn@20") == nullptr);
-    QVERIFY(library->symbol("_dqVIn@20") == nullptr);
+        QVERIFY2(GetProcAddress(module, name) != nullptr, name);
+    QVERIFY(GetProcAddress(module, "dqVIn@20") == nullptr);
+    QVERIFY(GetProcAddress(module, "_dqVIn@20") == nullptr);
 }
 
 // __stdcall: the callee takes its arguments off the stack. Called the wrong way, every call
@@ -128,6 +148,32 @@ void tst_WindowsLoader::driverWithoutReportHandOverWorksAsBefore() {
     checkReportlessDriver(*driver);
 }
 
+// A board's DLL written in C against the program's header, its entry points __stdcall under
+// their plain names; it says whether it still holds the program's report handler.
+void tst_WindowsLoader::boardWrittenInCHandsItsReportsOverUntilTheDriverGoes() {
+    const QString dll = QStringLiteral(LP_C_BOARD_DIR "/dqw32.dll");
+    HMODULE held = LoadLibraryW(reinterpret_cast<const wchar_t*>(dll.utf16()));
+    QVERIFY(held != nullptr);
+    const auto release = qScopeGuard([held] { FreeLibrary(held); });
+    using HoldsHandler = int32_t(DQ_CALL*)();
+    const auto holdsHandler =
+        reinterpret_cast<HoldsHandler>(GetProcAddress(held, "lpCBoardHoldsHandler"));
+    QVERIFY(holdsHandler != nullptr);
+    QString error;
+    auto driver = LoadedDriver::load(QStringLiteral(LP_C_BOARD_DIR), error);
+    QVERIFY2(driver, qPrintable(error));
+    QVERIFY(driver->handsOverReports());
+    float volts = 0;
+    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
+    QCOMPARE(volts, 0.25f);
+    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+    QCOMPARE(driver->takeReports().lines(),
+             QStringList{"dqw32: dqVIn: error 4: range not accepted by the board written in C"});
+    QCOMPARE(holdsHandler(), 1);
+    driver.reset();
+    QCOMPARE(holdsHandler(), 0);
+}
+
 void tst_WindowsLoader::missingEntryPointIsNamed() {
     const QString dir = QStringLiteral(LP_WITHOUT_DQVIN_DIR);
     QString error;
@@ -149,17 +195,14 @@ void tst_WindowsLoader::entryPointThatIsDataIsRefused() {
 
 QString tst_WindowsLoader::notFound(const QString& programDir) {
     wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    UINT length = GetSystemWow64DirectoryW(system, MAX_PATH);
+    if (length == 0)
+        length = GetSystemDirectoryW(system, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return {};
-    return QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni en %2.")
+    return QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni en %2. "
+                          "Copie el dqw32.dll del controlador de la placa junto al programa.")
         .arg(QDir::toNativeSeparators(programDir), QString::fromWCharArray(system, int(length)));
-}
-
-void tst_WindowsLoader::missingLibraryNamesWhereItWasLookedFor() {
-    QString error;
-    QVERIFY(!open(scratch_.filePath("empty"), error));
-    QCOMPARE(error, notFound(scratch_.filePath("empty")));
 }
 
 // No library at all: the search goes on to the system folder, as on Linux.
@@ -199,6 +242,121 @@ void tst_WindowsLoader::keepsOnlyFullFoldersInAPluginPath() {
     PlatformLibrary::keepOnlyFullFolders(name);
     QCOMPARE(qEnvironmentVariable(name), kept);
     QCOMPARE(qEnvironmentVariableIsSet(name), !kept.isEmpty());
+}
+
+// The system folder named is the one this 32-bit program reads: SysWOW64 on 64-bit Windows.
+void tst_WindowsLoader::entryPointsAreFoundByTheirDecoratedNames_data() {
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QStringList>("exported");
+    QTest::addColumn<QStringList>("notExported");
+
+    const QString exports = QStringLiteral(LP_EXPORTS_DIR);
+    QTest::newRow(".def of plain names")
+        << exports + "/plain" << QStringList{"dqVIn", "dqDaqSetTrigger"}
+        << QStringList{"dqVIn@20", "_dqVIn@20"};
+    QTest::newRow("MinGW without --kill-at")
+        << exports + "/mingw" << QStringList{"dqVIn@20", "dqDaqSetTrigger@36"}
+        << QStringList{"dqVIn", "_dqVIn@20"};
+    QTest::newRow("Microsoft's compiler")
+        << exports + "/msvc" << QStringList{"_dqVIn@20", "_dqDaqSetTrigger@36"}
+        << QStringList{"dqVIn", "dqVIn@20"};
+    QTest::newRow("a mix") << exports + "/mix"
+                           << QStringList{"dqVIn", "_dqErrHandling@8", "dqGetConfig@20"}
+                           << QStringList{"dqVIn@20", "dqErrHandling", "dqGetConfig"};
+}
+
+// Each DLL is what its row says, and loads with every entry point bound and called the right
+// way: the N of "@N" agrees with what the compiler made of the declarations.
+void tst_WindowsLoader::entryPointsAreFoundByTheirDecoratedNames() {
+    QFETCH(QString, dir);
+    QFETCH(QStringList, exported);
+    QFETCH(QStringList, notExported);
+    QString error;
+    auto driver = LoadedDriver::load(dir, error);
+    QVERIFY2(driver, qPrintable(error));
+    HMODULE module = loadedCopy(dir);
+    QVERIFY(module != nullptr);
+    for (const QString& name : std::as_const(exported))
+        QVERIFY2(GetProcAddress(module, name.toLatin1().constData()) != nullptr, qPrintable(name));
+    for (const QString& name : std::as_const(notExported))
+        QVERIFY2(GetProcAddress(module, name.toLatin1().constData()) == nullptr, qPrintable(name));
+    for (int i = 0; i < 1000; ++i) {
+        checkReportlessDriver(*driver);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// A vendor's runtime beside the board's DLL is found there, though that is not the program's
+// folder.
+void tst_WindowsLoader::dependencyBesideTheLibraryIsLoaded() {
+    QString error;
+    auto driver = LoadedDriver::load(QStringLiteral(LP_DEPENDENCY_DIR "/beside"), error);
+    QVERIFY2(driver, qPrintable(error));
+    checkReportlessDriver(*driver);
+}
+
+void tst_WindowsLoader::loadFailureSaysWhatToDo_data() {
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("onPath");
+    QTest::addColumn<QString>("message");
+
+    const QString alone = native(QStringLiteral(LP_DEPENDENCY_DIR "/alone"));
+    const QString missing =
+        QStringLiteral(
+            "La biblioteca del conversor %1\\dqw32.dll necesita dqdependency.dll, que no "
+            "se encontró. Copie dqdependency.dll junto a dqw32.dll, en %1 (no se busca "
+            "en las carpetas del PATH).")
+            .arg(alone);
+    QTest::newRow("a DLL it needs is missing") << alone << QString() << missing;
+    // Vendor installers often put their runtime in a folder on PATH: the loader never looks
+    // there, so the message is the same.
+    QTest::newRow("a DLL it needs is only on PATH")
+        << alone << native(QStringLiteral(LP_DEPENDENCY_DIR "/beside")) << missing;
+    const QString arm = native(scratch_.filePath("arm"));
+    QTest::newRow("a DLL for another processor")
+        << arm << QString()
+        << QStringLiteral("La biblioteca del conversor %1\\dqw32.dll es para otro procesador (tipo "
+                          "de máquina 0xaa64); este programa necesita la de 32 bits. Ponga en su "
+                          "lugar el dqw32.dll de 32 bits del controlador de la placa.")
+               .arg(arm);
+    const QString wide = native(QStringLiteral(LP_64BIT_DIR));
+    if (!wide.isEmpty())
+        QTest::newRow("a 64-bit DLL")
+            << wide << QString()
+            << QStringLiteral("La biblioteca del conversor %1\\dqw32.dll es de 64 bits; este "
+                              "programa necesita la de 32 bits. Ponga en su lugar el dqw32.dll "
+                              "de 32 bits del controlador de la placa.")
+                   .arg(wide);
+}
+
+void tst_WindowsLoader::loadFailureSaysWhatToDo() {
+    QFETCH(QString, dir);
+    QFETCH(QString, onPath);
+    QFETCH(QString, message);
+    if (!onPath.isEmpty())
+        qputenv("PATH", QFile::encodeName(onPath) + ";" + originalPath_);
+    QString error;
+    QVERIFY(!LoadedDriver::load(dir, error));
+    QCOMPARE(error, message);
+}
+
+void tst_WindowsLoader::missingLibraryNamesWhereItWasLookedFor() {
+    wchar_t system[MAX_PATH];
+    UINT length = GetSystemWow64DirectoryW(system, MAX_PATH);
+    BOOL wow64 = FALSE;
+    QVERIFY(IsWow64Process(GetCurrentProcess(), &wow64));
+    QCOMPARE(length > 0, bool(wow64));
+    if (length == 0)
+        length = GetSystemDirectoryW(system, MAX_PATH);
+    QVERIFY(length > 0 && length < MAX_PATH);
+    QString error;
+    QVERIFY(!open(scratch_.filePath("empty"), error));
+    QCOMPARE(error, QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni "
+                                   "en %2. Copie el dqw32.dll del controlador de la placa junto "
+                                   "al programa.")
+                        .arg(native(scratch_.filePath("empty")),
+                             QString::fromWCharArray(system, int(length))));
 }
 
 void tst_WindowsLoader::neverOpensACopyInTheCurrentFolderOrOnPath() {
