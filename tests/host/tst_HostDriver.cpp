@@ -82,6 +82,8 @@ private slots:
     void reportsFromAnyPlaceInTheLibraryArrive();
     void aFaultInAStartUpCallIsTheDriversFailure_data();
     void aFaultInAStartUpCallIsTheDriversFailure();
+    void aFaultWhileTheLibraryLoadsEndsTheStart_data();
+    void aFaultWhileTheLibraryLoadsEndsTheStart();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt();
 
@@ -294,6 +296,29 @@ void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
     // The calls after it are answered at once, without a host.
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), HostDriver::NoAnswer);
     QVERIFY(driver->process() == nullptr);
+}
+
+void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("crash") << QByteArray("abort")
+                           << QStringLiteral("La biblioteca del conversor dejó de funcionar (la "
+                                             "señal SIGABRT). El programa termina.");
+    QTest::newRow("block longer than the bound")
+        << QByteArray("hang:")
+        << QStringLiteral("La biblioteca del conversor no terminó de "
+                          "cargarse en 0.3 s. El programa termina.");
+}
+
+void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, error);
+    const Settings board{{"BOARD_LOAD_FAULT", fault}};
+    QString said;
+    int status = 0;
+    QVERIFY(!HostDriver::start(Misbehaving, said, status, 300));
+    QCOMPARE(said, error);
+    QCOMPARE(status, 1);
 }
 
 void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data() {
