@@ -338,6 +338,15 @@ void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
         QVERIFY(QFile::copy(
             QString::fromStdString((BinDir / "lectura-potenciales-board-host").string()),
             dir + QStringLiteral("/lectura-potenciales-board-host")));
+    // A host on PATH and in the current folder is never the one started.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(BinDir.c_str()) + ':' + path);
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(BinDir.string()));
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        QDir::setCurrent(current);
+    });
     QString error;
     int status = 0;
     QVERIFY(!HostDriver::start(dir.toStdString(), error, status));
