@@ -60,18 +60,18 @@ def window_name(disp, window):
         return None
 
 
-def wait_for_map(disp, deadline_s):
-    """Blocks until a top-level window titled WINDOW_TITLE is mapped; returns (window, time)."""
+def wait_for_map(disp, deadline_s, title=WINDOW_TITLE):
+    """Blocks until a top-level window titled `title` is mapped; returns (window, time)."""
     while True:
         while disp.pending_events():
             event = disp.next_event()
             if event.type == X.MapNotify:
                 mapped_ns = time.monotonic_ns()
-                if window_name(disp, event.window) == WINDOW_TITLE:
+                if window_name(disp, event.window) == title:
                     return event.window, mapped_ns
         remaining = deadline_s - time.monotonic()
         if remaining <= 0:
-            sys.exit(f'no window "{WINDOW_TITLE}" was mapped')
+            sys.exit(f'no window "{title}" was mapped')
         select.select([disp.fileno()], [], [], remaining)
         disp.pending_events()  # reads what arrived
 

@@ -4,6 +4,7 @@
 #include "window/ClipboardText.h"
 #include "window/NumberFormat.h"
 #include "window/PlotCanvas.h"
+#include "window/RunScrollBar.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -78,7 +79,7 @@ void frmPpal::buildLayout() {
     picGraf->setGeometry(twips(0, 0, 6375, 3975));
     picGraf->setMouseTracking(true);
 
-    scrollEjeX = new QScrollBar(Qt::Horizontal, this);
+    scrollEjeX = new RunScrollBar(Qt::Horizontal, this);
     scrollEjeX->setGeometry(twips(0, 3960, 6375, 255));
     fitScrollBar(0);
     // A drag redraws once, when the thumb is released.
