@@ -45,11 +45,17 @@ HostDriver::HostDriver(std::filesystem::path programDir) : programDir_(std::move
 HostDriver::~HostDriver() = default;
 
 std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& programDir,
-                                              QString& error, int& exitStatus) {
+                                              QString& error, int& exitStatus, int boundMs) {
     std::unique_ptr<HostDriver> driver(new HostDriver(programDir));
     exitStatus = 1;
-    if (!driver->startHost(StartBoundMs)) {
+    if (!driver->startHost(boundMs)) {
         error = driver->failure_;
+        // The host's own message is the loader's, as the program always gave it; a library
+        // that crashed or hung while it loaded is told in the program's words.
+        if (driver->notLoaded_)
+            exitStatus = *driver->notLoaded_;
+        else if (driver->loadBroke_)
+            error += QStringLiteral(" El programa termina.");
         return nullptr;
     }
     error.clear();
@@ -81,17 +87,20 @@ bool HostDriver::startHost(int boundMs) {
     while (true) {
         const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
         if (receipt == HostProcess::Receipt::Nothing) {
+            loadBroke_ = true;
             lose(QStringLiteral("La biblioteca del conversor no terminó de cargarse en %1 s.")
-                     .arg(boundMs / 1000));
+                     .arg(QLocale::c().toString(boundMs / 1000.0)));
             return false;
         }
         if (receipt == HostProcess::Receipt::Closed) {
+            loadBroke_ = true;
             hostClosed();
             return false;
         }
         const auto message =
             receipt == HostProcess::Receipt::Frame ? hostproto::decode(frame) : std::nullopt;
         if (!message) {
+            loadBroke_ = true;
             lose(brokenFrame());
             return false;
         }
@@ -104,9 +113,16 @@ bool HostDriver::startHost(int boundMs) {
         } else if (const auto* notLoaded = std::get_if<hostproto::NotLoaded>(&*message)) {
             // The host ends by itself with the status the program ends with.
             const QString why = QString::fromStdString(notLoaded->message);
-            lose(why.isEmpty() ? brokenFrame() : why);
+            if (why.isEmpty()) {
+                loadBroke_ = true;
+                lose(brokenFrame());
+            } else {
+                notLoaded_ = notLoaded->exitStatus;
+                lose(why);
+            }
             return false;
         } else {
+            loadBroke_ = true;
             lose(brokenFrame());
             return false;
         }

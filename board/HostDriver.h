@@ -37,11 +37,12 @@ public:
     // The status a call gets that the host could not answer.
     static constexpr int32_t NoAnswer = -1;
 
-    // Starts the host beside the program in `programDir` and waits until it has loaded the
-    // library. Null when it could not: `error` then says why in the window's words, and
-    // `exitStatus` is what the program ends with.
+    // Starts the host beside the program in `programDir` and waits, at most `boundMs`, until it
+    // has loaded the library. Null when it could not: `error` then says why in the window's
+    // words, and `exitStatus` is what the program ends with.
     static std::unique_ptr<HostDriver> start(const std::filesystem::path& programDir,
-                                             QString& error, int& exitStatus);
+                                             QString& error, int& exitStatus,
+                                             int boundMs = StartBoundMs);
     ~HostDriver() override;
 
     // The library's file, as the host found it.
@@ -104,6 +105,10 @@ private:
     QString fileName_;
     bool handsOverReports_ = false;
     QString failure_;
+    // How the first host's start failed: the host's own message and status, or a library that
+    // crashed or hung while it loaded.
+    std::optional<int> notLoaded_;
+    bool loadBroke_ = false;
     ReportQueue reports_;
     std::uint32_t nextId_ = 1;
     int callBoundMs_ = CallBoundMs;

@@ -229,11 +229,12 @@ class LibraryReports(HostCase):
 
 
 class LibraryStartUp(HostCase):
-    """A crash or a block in discovery: a message, and status 1, within a bound."""
+    """A crash or a block as the library loads or in discovery: a message, and status 1,
+    within a bound."""
 
-    def check_start_up(self, fault, text):
+    def check_start_up(self, fault, text, where="BOARD_START_FAULT"):
         bus = self.accessibility()
-        program = self.start_misbehaving(BOARD_START_FAULT=fault)
+        program = self.start_misbehaving(**{where: fault})
         self.assertEqual(bus.dialog_texts(), [text])
         program.answer("Return")
         self.assertExits(program, 1)
@@ -241,6 +242,10 @@ class LibraryStartUp(HostCase):
     def test_crash_in_discovery(self):
         self.check_start_up("null", "La biblioteca del conversor dejó de funcionar (la señal "
                                     "SIGSEGV). El programa termina.")
+
+    def test_crash_while_the_library_loads(self):
+        self.check_start_up("abort", "La biblioteca del conversor dejó de funcionar (la señal "
+                                     "SIGABRT). El programa termina.", "BOARD_LOAD_FAULT")
 
     def test_block_in_discovery_longer_than_the_bound(self):
         self.check_start_up("hang:", "La biblioteca del conversor no respondió en 5 s. El "

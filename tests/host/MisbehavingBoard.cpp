@@ -16,7 +16,8 @@
 //   reports        reports "La placa avisa." on every reading
 //   signal-report  reports from a signal handler of its own (SIGUSR1 raised in the call)
 //   thread-report  reports from a thread of its own, and waits for it
-// BOARD_START_FAULT ("null" or "hang") does the same in discovery's first dqGetConfig.
+// BOARD_START_FAULT ("null" or "hang:") does the same in discovery's first dqGetConfig, and
+// BOARD_LOAD_FAULT as the library loads.
 // BOARD_FDS names a file that gets, as the library loads, one line per open descriptor of
 // the process: its number and what it is.
 #include "board/dqw32.h"
@@ -158,6 +159,10 @@ struct ListDescriptors {
         std::fclose(f);
     }
 } listed;
+
+struct LoadFault {
+    LoadFault() { misbehave(setting("BOARD_LOAD_FAULT")); }
+} loading;
 
 } // namespace
 

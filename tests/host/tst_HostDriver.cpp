@@ -82,6 +82,8 @@ private slots:
     void reportsFromAnyPlaceInTheLibraryArrive();
     void aFaultInAStartUpCallIsTheDriversFailure_data();
     void aFaultInAStartUpCallIsTheDriversFailure();
+    void aFaultWhileTheLibraryLoadsEndsTheStart_data();
+    void aFaultWhileTheLibraryLoadsEndsTheStart();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt();
 
@@ -296,6 +298,29 @@ void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
     QVERIFY(driver->process() == nullptr);
 }
 
+void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("crash") << QByteArray("abort")
+                           << QStringLiteral("La biblioteca del conversor dejó de funcionar (la "
+                                             "señal SIGABRT). El programa termina.");
+    QTest::newRow("block longer than the bound")
+        << QByteArray("hang:")
+        << QStringLiteral("La biblioteca del conversor no terminó de "
+                          "cargarse en 0.3 s. El programa termina.");
+}
+
+void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart() {
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, error);
+    const Settings board{{"BOARD_LOAD_FAULT", fault}};
+    QString said;
+    int status = 0;
+    QVERIFY(!HostDriver::start(Misbehaving, said, status, 300));
+    QCOMPARE(said, error);
+    QCOMPARE(status, 1);
+}
+
 void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data() {
     QTest::addColumn<bool>("withHost");
     QTest::addColumn<QString>("begins");
@@ -313,6 +338,15 @@ void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
         QVERIFY(QFile::copy(
             QString::fromStdString((BinDir / "lectura-potenciales-board-host").string()),
             dir + QStringLiteral("/lectura-potenciales-board-host")));
+    // A host on PATH and in the current folder is never the one started.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(BinDir.c_str()) + ':' + path);
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(BinDir.string()));
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        QDir::setCurrent(current);
+    });
     QString error;
     int status = 0;
     QVERIFY(!HostDriver::start(dir.toStdString(), error, status));
