@@ -132,14 +132,17 @@ Handle inheritableStream(DWORD which) {
 }
 
 // The first dqw32.dll of the library's search, as the 32-bit host would take it: beside the
-// program, then in the system folder; empty when there is none.
+// program, then in the system folder as this 32-bit program reads it (SysWOW64 on 64-bit
+// Windows, named so in the messages as the loader names it); empty when there is none.
 std::filesystem::path firstLibrary(const std::filesystem::path& programDir) {
     const std::filesystem::path name = PlatformLibrary::fileName();
     std::vector<std::filesystem::path> places;
     if (programDir.is_absolute())
         places.push_back(programDir);
     wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    UINT length = sizeof(void*) == 4 ? GetSystemWow64DirectoryW(system, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH)
+        length = GetSystemDirectoryW(system, MAX_PATH);
     if (length > 0 && length < MAX_PATH)
         places.emplace_back(std::wstring(system, length));
     for (const std::filesystem::path& place : places) {

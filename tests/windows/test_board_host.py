@@ -173,21 +173,28 @@ class Architectures(HostCase):
         self.assertIn(self.copied(program), (lines(1, len(taken)), lines(1, len(taken) - 1)))
 
     def test_a_dll_for_another_machine_is_refused_saying_what_it_is(self):
-        dll = os.path.join(self.subdir("arm64"), DRIVER)
         with open(os.path.join(self.bin_dir, DRIVER), "rb") as f:
             image = bytearray(f.read())
         header, = struct.unpack_from("<I", image, 0x3C)
         struct.pack_into("<H", image, header + 4, 0xAA64)
-        with open(dll, "wb") as f:
-            f.write(image)
-        program = self.board(dll)
-        dialog, text = program.dialog_text()
-        placed = os.path.join(os.path.dirname(program.executable), DRIVER)
-        self.assertIn(f"La biblioteca del conversor {windows_path(placed)} es para ARM64 (tipo de "
-                      "máquina 0xAA64). Se necesita una dqw32.dll para Windows de 32 bits (x86) o "
-                      "de 64 bits (x64).", text)
-        program.answer(dialog, "Return")
-        self.assertExits(program, 1)
+        # Beside the program, and in the system folder as the 32-bit program reads it.
+        for index, folder in enumerate((None, self.wine.drive_c("windows", "syswow64"))):
+            with self.subTest(folder or "beside the program"):
+                executable = self.program_without_driver(f"app{index}")
+                dll = os.path.join(folder or os.path.dirname(executable), DRIVER)
+                with open(dll, "wb") as f:
+                    f.write(image)
+                program = self.start(executable)
+                dialog, text = program.dialog_text()
+                # The system folder is named as Windows names it, not by its Linux path.
+                shown = (windows_path(dll) if folder is None
+                         else "C:\\windows\\syswow64\\dqw32.dll")
+                self.assertIn(f"La biblioteca del conversor {shown} es para ARM64 (tipo de "
+                              "máquina 0xAA64). Se necesita una dqw32.dll para Windows de 32 bits "
+                              "(x86) o de 64 bits (x64).", text)
+                program.answer(dialog, "Return")
+                self.assertExits(program, 1)
+                os.unlink(dll)
 
 
 if __name__ == "__main__":
