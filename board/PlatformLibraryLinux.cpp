@@ -354,24 +354,17 @@ std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& pro
     return std::make_unique<LinuxLibrary>(handle, loaded);
 }
 
-} // namespace
-
-void PlatformLibrary::prepareProcess(char* argv[]) {
-    const char* value = std::getenv(LibraryPath);
-    // A set-user-ID program's loader ignores LD_LIBRARY_PATH altogether.
-    if (value == nullptr || getauxval(AT_SECURE) != 0 || argv == nullptr || argv[0] == nullptr)
-        return;
-    const std::string origin = programDir().native();
+// Keeps in the folder list of the variable `name` only the entries `keep` accepts, joined by
+// ':'. True when it dropped any, and so changed the variable.
+template <typename Keep>
+bool keepOnly(const char* name, std::string_view entries, std::string_view separators, Keep keep) {
     std::string kept;
     bool dropped = false;
-    const std::string_view entries(value);
-    if (entries.empty())
-        return; // the loader ignores an empty value
     size_t start = 0;
     while (start <= entries.size()) {
-        const size_t end = std::min(entries.find_first_of(":;", start), entries.size());
+        const size_t end = std::min(entries.find_first_of(separators, start), entries.size());
         const std::string_view entry = entries.substr(start, end - start);
-        if (isFixedFolder(entry, origin)) {
+        if (keep(entry)) {
             if (!kept.empty())
                 kept += ':';
             kept += entry;
@@ -381,11 +374,28 @@ void PlatformLibrary::prepareProcess(char* argv[]) {
         start = end + 1;
     }
     if (!dropped)
-        return;
+        return false;
     if (kept.empty())
-        unsetenv(LibraryPath);
+        unsetenv(name);
     else
-        setenv(LibraryPath, kept.c_str(), 1);
+        setenv(name, kept.c_str(), 1);
+    return true;
+}
+
+} // namespace
+
+void PlatformLibrary::prepareProcess(char* argv[]) {
+    const char* value = std::getenv(LibraryPath);
+    // A set-user-ID program's loader ignores LD_LIBRARY_PATH altogether.
+    if (value == nullptr || getauxval(AT_SECURE) != 0 || argv == nullptr || argv[0] == nullptr)
+        return;
+    const std::string_view entries(value);
+    if (entries.empty())
+        return; // the loader ignores an empty value
+    const std::string origin = programDir().native();
+    if (!keepOnly(LibraryPath, entries, ":;",
+                  [&](std::string_view entry) { return isFixedFolder(entry, origin); }))
+        return;
     // The loader read the variable when the process started: only a new start reads it again.
     execv("/proc/self/exe", argv);
     // Still here: open() finds the loader's search reaches the current folder, and looks no
@@ -396,28 +406,9 @@ void PlatformLibrary::keepOnlyFullFolders(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr)
         return;
-    std::string kept;
-    bool dropped = false;
-    const std::string_view entries(value);
-    size_t start = 0;
-    while (start <= entries.size()) {
-        const size_t end = std::min(entries.find(':', start), entries.size());
-        const std::string entry(entries.substr(start, end - start));
-        if (entry.starts_with('/') && !reachesTheCurrentFolder(entry)) {
-            if (!kept.empty())
-                kept += ':';
-            kept += entry;
-        } else {
-            dropped = true;
-        }
-        start = end + 1;
-    }
-    if (!dropped)
-        return;
-    if (kept.empty())
-        unsetenv(name);
-    else
-        setenv(name, kept.c_str(), 1);
+    keepOnly(name, value, ":", [](std::string_view entry) {
+        return entry.starts_with('/') && !reachesTheCurrentFolder(std::string(entry));
+    });
 }
 
 std::string PlatformLibrary::fileName() {
