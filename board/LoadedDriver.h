@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "board/BoundEntryPoints.h"
 #include "board/DriverApi.h"
 #include "board/PlatformLibrary.h"
 #include "board/ReportQueue.h"
@@ -36,7 +37,7 @@ public:
     QString fileName() const;
 
     // Whether the library hands its reports over (it has dqSetReportHandler).
-    bool handsOverReports() const { return setReportHandler_ != nullptr; }
+    bool handsOverReports() const { return entry_.setReportHandler != nullptr; }
     ReportLines takeReports() override;
 
     int32_t dqDeclareRevision(float& revision) override;
@@ -64,16 +65,6 @@ private:
     static void DQ_CALL receiveReport(const char* text, void* context);
 
     std::unique_ptr<PlatformLibrary> library_;
-    decltype(&::dqDeclareRevision) declareRevision_ = nullptr;
-    decltype(&::dqErrHandling) errHandling_ = nullptr;
-    decltype(&::dqGetConfig) getConfig_ = nullptr;
-    decltype(&::dqAIn) aIn_ = nullptr;
-    decltype(&::dqAIn32) aIn32_ = nullptr;
-    decltype(&::dqAOut) aOut_ = nullptr;
-    decltype(&::dqVIn) vIn_ = nullptr;
-    decltype(&::dqSetTrigger) setTrigger_ = nullptr;
-    decltype(&::dqDaqSetTrigger) daqSetTrigger_ = nullptr;
-    decltype(&::dqDisableEvent) disableEvent_ = nullptr;
-    decltype(&::dqSetReportHandler) setReportHandler_ = nullptr;
+    BoundEntryPoints entry_;
     ReportQueue reports_;
 };

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "board/BoundEntryPoints.h"
 #include "board/PlatformLibrary.h"
-#include "board/dqw32.h"
 #include "host/Protocol.h"
 
 #include <filesystem>
@@ -30,7 +30,7 @@ public:
 
     // Whether the library hands its reports over (it has dqSetReportHandler), and the handler
     // it then hands them to.
-    bool handsOverReports() const { return setReportHandler_ != nullptr; }
+    bool handsOverReports() const { return entry_.setReportHandler != nullptr; }
     void setReportHandler(DqReportHandler handler);
 
     // The entry point the call names, called with its arguments; the answer carries its status
@@ -41,15 +41,5 @@ private:
     HostLibrary() = default;
 
     std::unique_ptr<PlatformLibrary> library_;
-    decltype(&::dqDeclareRevision) declareRevision_ = nullptr;
-    decltype(&::dqErrHandling) errHandling_ = nullptr;
-    decltype(&::dqGetConfig) getConfig_ = nullptr;
-    decltype(&::dqAIn) aIn_ = nullptr;
-    decltype(&::dqAIn32) aIn32_ = nullptr;
-    decltype(&::dqAOut) aOut_ = nullptr;
-    decltype(&::dqVIn) vIn_ = nullptr;
-    decltype(&::dqSetTrigger) setTrigger_ = nullptr;
-    decltype(&::dqDaqSetTrigger) daqSetTrigger_ = nullptr;
-    decltype(&::dqDisableEvent) disableEvent_ = nullptr;
-    decltype(&::dqSetReportHandler) setReportHandler_ = nullptr;
+    BoundEntryPoints entry_;
 };
