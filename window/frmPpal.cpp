@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/frmPpal.h"
 
+#include "window/AccessibleFactory.h"
 #include "window/ClipboardText.h"
+#include "window/KeyboardShortcuts.h"
+#include "window/Narrator.h"
 #include "window/NumberFormat.h"
 #include "window/PlotCanvas.h"
 #include "window/RunScrollBar.h"
@@ -58,9 +61,17 @@ int runReach(const SampleTable& samples, float sampleCount) {
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
                  ClipboardHandOver::Desktop& desktop, QWidget* parent)
-    : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts),
-      clock_(std::move(now)), clipboard_(desktop) {
+    : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts), clock_(now),
+      clipboard_(desktop) {
     buildLayout();
+    narrator_ =
+        new Narrator(this, picGraf, lblShowData, scrollEjeX, Samples, SampleCount, std::move(now));
+    connect(cmbGain, &QComboBox::currentIndexChanged, narrator_,
+            [this] { narrator_->listChanged(cmbGain); });
+    connect(cmbFlt, &QComboBox::currentIndexChanged, narrator_,
+            [this] { narrator_->listChanged(cmbFlt); });
+    connect(scrollEjeX, &QScrollBar::valueChanged, narrator_, &Narrator::scrolled);
+    KeyboardShortcuts::install(*this, *narrator_);
 }
 
 frmPpal::~frmPpal() {
@@ -69,6 +80,7 @@ frmPpal::~frmPpal() {
 }
 
 void frmPpal::buildLayout() {
+    AccessibleFactory::install();
     setWindowTitle(QStringLiteral("Lectura de Potenciales"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -171,9 +183,14 @@ void frmPpal::buildLayout() {
     lblGain->setBuddy(cmbGain);
     lblFilter->setBuddy(cmbFlt);
     picGraf->setAccessibleName(QStringLiteral("Gráfico"));
+    scrollEjeX->setAccessibleName(QStringLiteral("Desplazamiento del gráfico"));
+    // The chart takes the focus from the keyboard only, where a screen reader says its figures
+    // and the arrow keys walk the run; a click on it still leaves the focus where it was.
+    picGraf->setFocusPolicy(Qt::TabFocus);
 
     setTabOrder(cmdStartConvert, cmdEnd);
-    setTabOrder(cmdEnd, cmbGain);
+    setTabOrder(cmdEnd, picGraf);
+    setTabOrder(picGraf, cmbGain);
     setTabOrder(cmbGain, cmdCopy);
     setTabOrder(cmdCopy, scrollEjeX);
     setTabOrder(scrollEjeX, cmbFlt);
@@ -255,12 +272,15 @@ void frmPpal::cmbFlt_Click() {
 }
 
 void frmPpal::cmdStartConvert_Click() {
-    if (isRunning())
+    const bool wasRunning = isRunning();
+    if (wasRunning)
         stopRun();
     // The run stopped itself and its box is about to open: a click that comes before the box
     // is the Stop its caption still said, not a Start behind the box.
     else if (!tmrMessages->isActive())
         startRun();
+    if (isRunning() != wasRunning)
+        wasRunning ? narrator_->runStopped() : narrator_->runStarted();
 }
 
 void frmPpal::startRun() {
@@ -389,6 +409,8 @@ void frmPpal::answerOverdue() {
 void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
                              const QString& detail) {
     stopRun();
+    // The box says why; the screen reader reads it as it opens.
+    narrator_->refresh();
     tell(message, icon, detail);
 }
 
@@ -439,6 +461,7 @@ bool frmPpal::storeReading(int32_t status, float volts) {
     SampleCount += 1.0f;
     // The table always ends with the zero column of the next sample.
     Samples.growTo(n + 1);
+    narrator_->sampleStored();
     return true;
 }
 
@@ -512,10 +535,14 @@ void frmPpal::showReadout(double ms, double mV) {
 
 void frmPpal::cmdCopy_Click() {
     // Before any run there is nothing to copy: the clipboard keeps what it had.
-    if (!Samples.exists())
+    if (!Samples.exists()) {
+        narrator_->copied(-1);
         return;
+    }
     clipboard_.put(ClipboardText::build(Samples));
     DataSaved = true;
+    // One line for each column but the zero one of the next sample.
+    narrator_->copied(Samples.lastColumn());
 }
 
 void frmPpal::tell(const QString& text, UserPrompts::Icon icon, const QString& detail) {

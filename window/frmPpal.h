@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 
+class Narrator;
 class PlotCanvas;
 class QComboBox;
 class QLabel;
@@ -147,6 +148,8 @@ private:
 
     DriverApi& driver_;
     AnalogIO& analogIO_;
+    // What a screen reader hears beyond the controls' own names.
+    Narrator* narrator_ = nullptr;
     UserPrompts& prompts_;
     RunClock clock_;
     ClipboardHandOver clipboard_;
