@@ -20,6 +20,7 @@ void Announcer::say(const QString& words) {
     words_ = words;
     spoken_ = true;
     lastSpoken_ = now_();
+    emit said(words);
     if (!QAccessible::isActive())
         return;
     auto* status = static_cast<AnnouncerAccessible*>(QAccessible::queryAccessibleInterface(this));

@@ -30,6 +30,10 @@ public:
 
     static constexpr int64_t ReadingPeriodNs = 2'000'000'000;
 
+signals:
+    // Each time words are said, whether or not a screen reader listens.
+    void said(const QString& words);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

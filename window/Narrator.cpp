@@ -65,7 +65,7 @@ QString Narrator::chartFigures() const {
     const auto mV = [&](float v) {
         return NumberFormat::oneDecimal(v, plain) + QStringLiteral(" mV");
     };
-    return scale + QStringLiteral(" %1 en %2. Última %3; mínima %4, máxima %5.")
+    return scale + QStringLiteral(" %1, de 0 a %2. Última %3; mínima %4, máxima %5.")
                        .arg(samplesWord(n), duration(samples_.at(SampleTable::Time, n - 1), plain),
                             mV(smoothed[n - 1]), mV(*low), mV(*high));
 }
