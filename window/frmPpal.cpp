@@ -279,8 +279,12 @@ void frmPpal::cmdStartConvert_Click() {
     // is the Stop its caption still said, not a Start behind the box.
     else if (!tmrMessages->isActive())
         startRun();
-    if (isRunning() != wasRunning)
-        wasRunning ? narrator_->runStopped() : narrator_->runStarted();
+    if (isRunning() == wasRunning)
+        return;
+    if (wasRunning)
+        narrator_->runStopped();
+    else
+        narrator_->runStarted();
 }
 
 void frmPpal::startRun() {
