@@ -320,7 +320,7 @@ class Installer(WineCase):
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
         self.assertEqual(self.registered("Publisher"), "The Lectura de Potenciales developers")
         self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
-        # The size Apps shows, in KiB: the folder holds some 30 MB.
+        # The size Apps shows, in KiB: the folder holds some 30 MiB.
         self.assertGreater(int(self.registered("EstimatedSize"), 16), 20 * 1024)
 
         program = self.start(os.path.join(self.folder, PROGRAM), board=CONST_1_5)
