@@ -49,9 +49,14 @@ if(top STREQUAL source_real)
             list(APPEND pathspec ":(exclude)${binary_in_source}")
         endif()
     endif()
-    # A private index: the checkout's own index and branches stay as they are.
-    set(ENV{GIT_INDEX_FILE} ${OUT}.index)
+    # A private copy of the index (what is tracked stays, even where .gitignore would leave it
+    # out): the checkout's own index and branches stay as they are.
+    git(index rev-parse --path-format=absolute --git-path index)
     file(REMOVE ${OUT}.index)
+    if(EXISTS ${index})
+        file(COPY_FILE ${index} ${OUT}.index)
+    endif()
+    set(ENV{GIT_INDEX_FILE} ${OUT}.index)
     git(ignored add --all -- ${pathspec})
     git(tree write-tree)
     file(REMOVE ${OUT}.index)
