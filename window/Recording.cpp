@@ -102,8 +102,9 @@ void Recording::takeNextSlot() {
 }
 
 void Recording::askReading() {
-    // The driver's channel is 32 bits: a LastChannel below its range asks for the lowest one,
-    // still the negative channel a negative count means.
+    // Channel 0, or LastChannel where a board reported a negative channel count. LastChannel is
+    // 64 bits and the driver's channel 32: one below the driver's range is read as its lowest
+    // channel, which is negative too.
     const int32_t channel = LastChannel < 0 ? static_cast<int32_t>(std::max<int64_t>(
                                                   LastChannel, std::numeric_limits<int32_t>::min()))
                                             : 0;

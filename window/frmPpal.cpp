@@ -229,8 +229,9 @@ void frmPpal::cmbFlt_Click() {
 void frmPpal::cmdStartConvert_Click() {
     if (isRunning())
         run_.stop();
-    // A click that comes after the run stopped itself and before its box opens is the Stop
-    // the caption still said, not a Start behind the box.
+    // The run stopped by itself, and the box that says why opens once the tick's handler has
+    // returned. A click handled in between was meant as Stop, as the caption still said: it
+    // must not start a new run behind that box.
     else if (!prompts_.isOpeningSoon())
         startRun();
 }
