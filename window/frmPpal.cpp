@@ -239,8 +239,8 @@ void frmPpal::cmdStartConvert_Click() {
 void frmPpal::startRun() {
     if (!mayDiscard(QStringLiteral("¿Desea medir de todas formas?")))
         return;
-    const int32_t rangeCode = cmbGain->currentData().toInt();
-    RangeCode = rangeCode;
+    // Read by the chart's scale before the run starts with it.
+    RangeCode = cmbGain->currentData().toInt();
     picGraf->cls();
     scaleForGain(cmbGain->currentIndex());
     drawBaselineAndResetPen();
@@ -249,7 +249,7 @@ void frmPpal::startRun() {
     cmdCopy->setEnabled(false);
     cmdEnd->setEnabled(false);
     prompts_.runStarted();
-    run_.start(rangeCode);
+    run_.start(RangeCode);
     DataSaved = false;
 }
 
