@@ -47,9 +47,9 @@ public:
     float Promedia(int16_t inicio, int16_t final) const { return run_.Promedia(inicio, final); }
 
     bool isRunning() const { return run_.isRunning(); }
-    Recording& recording() { return run_; }
 
-    // Working state, for the life of the window; what a reading uses is the run's own.
+    // Working state, for the life of the window. The fields a reading uses are the run's, named
+    // here too, so that there is one of each.
     int32_t& RangeCode = run_.RangeCode;
     int32_t Resolution = 0;
     int32_t ChannelCount = 0;
