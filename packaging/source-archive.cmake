@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Writes the source archive of the tree being built, the source that every binary made from it
 # ships with:
 #   cmake -DSOURCE=<dir> -DBINARY=<build dir> -DPREFIX=<name-version> -DOUT=<file.tar.gz>

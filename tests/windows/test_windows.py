@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The Windows program under Wine in a real X server: its window, a run copied to the clipboard
 byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own DLL built apart
 from the project and what the program says of one it cannot use, the zip's contents, and the
