@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
 // The window's own accessible interfaces, in place of Qt's for the main window, the chart and

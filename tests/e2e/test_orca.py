@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """What Orca says as a screen-reader user records, follows and copies a run, read from what
 Orca writes to its debug log. Orca speaks English here; the program's words are its own."""
 

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // What a screen reader is handed: the accessible interfaces of the window and the events that
 // tell it what to say, caught by Qt's update handler.
 #include "FakeDriver.h"
