@@ -23,7 +23,7 @@ void Announcer::say(const QString& words) {
     emit said(words);
     if (!QAccessible::isActive())
         return;
-    auto* status = static_cast<AnnouncerAccessible*>(QAccessible::queryAccessibleInterface(this));
+    auto* status = dynamic_cast<AnnouncerAccessible*>(QAccessible::queryAccessibleInterface(this));
     if (status == nullptr)
         return;
     // Shown anew each time: a screen reader speaks a notification as it appears.
