@@ -17,8 +17,9 @@
 
 namespace {
 
-QString samplesWord(int n) {
-    return n == 1 ? QStringLiteral("1 muestra") : QStringLiteral("%1 muestras").arg(n);
+// In the user's digits, as every other number said.
+QString samplesWord(int n, const QLocale& plain) {
+    return plain.toString(n) + (n == 1 ? QStringLiteral(" muestra") : QStringLiteral(" muestras"));
 }
 
 // The run's time in words: seconds with one decimal, and minutes once there are any.
@@ -27,7 +28,8 @@ QString duration(double ms, const QLocale& locale) {
     if (seconds < 60.0)
         return NumberFormat::oneDecimal(seconds, locale) + QStringLiteral(" s");
     const auto whole = static_cast<long long>(std::floor(seconds));
-    return QStringLiteral("%1 min %2 s").arg(whole / 60).arg(whole % 60);
+    return locale.toString(whole / 60) + QStringLiteral(" min ") + locale.toString(whole % 60) +
+           QStringLiteral(" s");
 }
 
 } // namespace
@@ -66,7 +68,8 @@ QString Narrator::chartFigures() const {
         return NumberFormat::oneDecimal(v, plain) + QStringLiteral(" mV");
     };
     return scale + QStringLiteral(" %1, de 0 a %2. Última %3; mínima %4, máxima %5.")
-                       .arg(samplesWord(n), duration(samples_.at(SampleTable::Time, n - 1), plain),
+                       .arg(samplesWord(n, plain),
+                            duration(samples_.at(SampleTable::Time, n - 1), plain),
                             mV(smoothed[n - 1]), mV(*low), mV(*high));
 }
 
@@ -96,7 +99,8 @@ void Narrator::runStarted() {
 
 void Narrator::runStopped() {
     refresh();
-    announcer_->say(QStringLiteral("Start. Medición detenida con %1.").arg(samplesWord(taken())));
+    announcer_->say(QStringLiteral("Start. Medición detenida con %1.")
+                        .arg(samplesWord(taken(), NumberFormat::plainLocale(QLocale()))));
 }
 
 void Narrator::sampleStored() {
@@ -111,9 +115,12 @@ void Narrator::sampleStored() {
 }
 
 void Narrator::copied(int samples) {
-    announcer_->say(samples < 0    ? QStringLiteral("Nada que copiar.")
-                    : samples == 1 ? QStringLiteral("1 muestra copiada.")
-                                   : QStringLiteral("%1 muestras copiadas.").arg(samples));
+    if (samples < 0) {
+        announcer_->say(QStringLiteral("Nada que copiar."));
+        return;
+    }
+    announcer_->say(samplesWord(samples, NumberFormat::plainLocale(QLocale())) +
+                    (samples == 1 ? QStringLiteral(" copiada.") : QStringLiteral(" copiadas.")));
 }
 
 void Narrator::sayNewest() {

@@ -46,6 +46,8 @@ QStringList said() {
 }
 
 struct Rig {
+    // The words compared below are written with a full stop and ASCII digits.
+    ScopedLocale pointLocale{PointLocale};
     FakeDriver driver = FakeDriver::typicalBoard();
     AnalogIO analogIO{driver};
     ScriptedPrompts prompts;
@@ -188,7 +190,6 @@ void tst_ScreenReader::listsGiveTheirItemAndSayAChange() {
 }
 
 void tst_ScreenReader::newestReadingIsSaidNoFasterThanEveryTwoSeconds() {
-    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.driver.steady = {0, 0.0123f};
     rig.startStop();
@@ -231,7 +232,6 @@ void tst_ScreenReader::newestReadingWaitsForTheUsersOwnKeys() {
 }
 
 void tst_ScreenReader::newestReadingIsSaidOnDemand() {
-    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     QTest::keyClick(&rig.w(), Qt::Key_L, Qt::AltModifier);
     QCOMPARE(said(), QStringList{"Sin muestras."});
@@ -250,7 +250,6 @@ void tst_ScreenReader::newestReadingIsSaidOnDemand() {
 }
 
 void tst_ScreenReader::chartIsAChartWithTheRunsFigures() {
-    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     QAccessibleInterface* chart = accessible(rig.w().picGraf);
     QCOMPARE(chart->role(), QAccessible::Chart);
@@ -303,7 +302,6 @@ void tst_ScreenReader::arrowKeysOnTheChartWalkTheRun_data() {
 void tst_ScreenReader::arrowKeysOnTheChartWalkTheRun() {
     QFETCH(QList<int>, keys);
     QFETCH(QStringList, words);
-    const ScopedLocale pointLocale(PointLocale);
     Rig rig;
     rig.w().cmbFlt->setCurrentIndex(0);
     rig.readMillivolts({1.0f, 2.0f, 3.0f});
