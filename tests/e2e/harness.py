@@ -514,6 +514,10 @@ class ScreenReader:
     SPOKEN = re.compile(
         r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?(?:\{.*\})?$")
 
+    # Orca refuses to start beside another of the same user: test runs that share a machine
+    # (two builds' ctest at once) take turns through this lock.
+    LOCK = os.path.join(tempfile.gettempdir(), "lectura-potenciales-orca.lock")
+
     @classmethod
     def missing(cls):
         for tool in cls.TOOLS:
@@ -523,9 +527,25 @@ class ScreenReader:
 
     def __init__(self, xserver, bus, workdir):
         self.processes = []
+        self._master = None
+        self._lock_file = open(self.LOCK, "a")
+
+        def locked():
+            try:
+                fcntl.flock(self._lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+
+        try:
+            wait_for("the other tests' Orca to end", locked, 5 * DEADLINE)
+        except BaseException:
+            self._lock_file.close()
+            raise
         self.log_path = os.path.join(workdir, "orca-debug.log")
         home = _private_dir(workdir, "orca-home")
-        # Orca's own words in English, whatever the program's language; its settings in memory.
+        # Orca's own words in English, whatever the program's language; its settings in a home
+        # of its own; the accessibility bus found in the runtime folder the bus was started with.
         env = {"DISPLAY": xserver.display, "HOME": home, "PATH": os.environ["PATH"],
                "XDG_RUNTIME_DIR": _private_dir(workdir, "a11y-runtime"),
                "DBUS_SESSION_BUS_ADDRESS": bus.address, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
@@ -584,6 +604,8 @@ class ScreenReader:
             self._reader.join(5)
             os.close(self._master)
             self._master = None
+        if not self._lock_file.closed:
+            self._lock_file.close()  # and with it the lock
 
     def _log(self):
         with self._lock:
