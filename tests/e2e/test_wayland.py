@@ -63,6 +63,11 @@ class Cases:
         program.wait_readings(at_least)
         self.press(program, "Return")
 
+    def assertPastes(self, run):
+        """The run pastes once the desktop has taken its hand-over from the ended program."""
+        wait_for("the run on the clipboard", lambda: self.x.clipboard() == run)
+        self.assertEqual(self.pasted_in_wayland(), run)
+
     def copy(self, program):
         self.press(program, *TO_COPIAR, "space")
         count = len(successful(program.readings()))
@@ -93,8 +98,7 @@ class Cases:
         run = self.copy(program)
         self.press(program, *COPIAR_TO_SALIR, "Return")
         self.assertExits(program, 0)
-        self.assertEqual(self.x.clipboard(), run)
-        self.assertEqual(self.pasted_in_wayland(), run)
+        self.assertPastes(run)
 
     def test_unsaved_run_questions_answer_no_to_enter(self):
         bus = self.accessibility()
@@ -127,7 +131,7 @@ class Cases:
         # Copied: the close box ends at once, and the run stays on the clipboard.
         program.close_box()
         self.assertExits(program, 0)
-        self.assertEqual(self.x.clipboard(), run)
+        self.assertPastes(run)
 
     @desktop(pointer=True)
     def test_drivers_box_during_a_run_takes_the_keyboard_and_leaves_stop_within_reach(self):

@@ -73,11 +73,13 @@ class Mutter:
         self.scale = scale
         self.runtime = harness._private_dir(workdir, "wayland-runtime")
         self.socket = os.path.join(self.runtime, "wayland-lp")
-        # New windows in the middle of the monitor, where the pointer finds them.
+        # New windows in the middle of the monitor, where the pointer finds them, and no
+        # animations: a window zooming in as it maps is not yet where it will be.
         config = os.path.join(workdir, "config")
         os.makedirs(os.path.join(config, "glib-2.0", "settings"), exist_ok=True)
         with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
-            f.write("[org/gnome/mutter]\ncenter-new-windows=true\n")
+            f.write("[org/gnome/mutter]\ncenter-new-windows=true\n\n"
+                    "[org/gnome/desktop/interface]\nenable-animations=false\n")
         self.env = {"HOME": workdir, "PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8",
                     "XDG_RUNTIME_DIR": self.runtime, "XDG_CONFIG_HOME": config,
                     "GSETTINGS_BACKEND": "keyfile"}
@@ -481,49 +483,65 @@ class NativeDesktop:
 
     # --- the pointer
 
-    def _move_and_see(self, window, x, y):
-        """The pointer to (x, y) on the monitor; where the window says it is on it."""
+    def _pointer_on(self, window):
+        """Where the window last said the pointer is on it, or None."""
+        self.protocol.update()
+        if self.protocol.window_of(self.protocol.pointer) is not window:
+            return None
+        return self.protocol.pointer_at
+
+    def _move_and_see(self, window, x, y, expected=None, deadline=DEADLINE, within=1):
+        """The pointer to (x, y) on the monitor; where the window says it came on it: the
+        first place it tells, or the `expected` one (a place told late, for an earlier move,
+        is not taken for this one's)."""
         before = self.protocol.pointer_moves
         self.input.move(x, y)
 
         def seen():
-            self.protocol.update()
-            return (self.protocol.pointer_moves > before
-                    and self.protocol.window_of(self.protocol.pointer) is window
-                    and self.protocol.pointer_at)
+            at = self._pointer_on(window)
+            if at is None or self.protocol.pointer_moves == before:
+                return None
+            if expected is not None and (abs(at[0] - expected[0]) > within
+                                         or abs(at[1] - expected[1]) > within):
+                return None
+            return at
 
-        return wait_for(f"the pointer on {window} at ({x}, {y})", seen)
+        try:
+            return wait_for(f"the pointer on {window} at ({x}, {y})", seen, deadline)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; it is at {self._pointer_on(window)}") from None
 
     def _origin(self, window):
         """The window's surface's top left on the monitor, in the monitor's pixels: the pointer
-        is put where the window is (in the middle) and the window says where it came."""
+        is put where the window is (in the middle), the window says where it came, and a
+        second move must come exactly where that says."""
         scale = self.mutter.scale
         middle_x, middle_y = (MONITOR[0] * scale // 2, MONITOR[1] * scale // 2)
-        # The first place a new pointer is told at is not always where it was put: the origin
-        # is the one two moves in turn agree on.
-        step = 0
-        while window.origin is None:
-            if step > 10:
-                raise AssertionError(f"the pointer's place on {window} never settled")
+        local_x, local_y = self._move_and_see(window, middle_x, middle_y)
+        guess = (middle_x - local_x * scale, middle_y - local_y * scale)
+        for step in range(1, 10):
             x, y = middle_x + step * scale, middle_y + step * scale
-            local_x, local_y = self._move_and_see(window, x, y)
-            origin = (x - local_x * scale, y - local_y * scale)
-            if origin == getattr(window, "_last_origin", None):
-                window.origin = origin
-            window._last_origin = origin
-            step += 1
-        return window.origin
+            expected = ((x - guess[0]) / scale, (y - guess[1]) / scale)
+            try:
+                self._move_and_see(window, x, y, expected, deadline=2, within=0.01)
+                window.origin = guess
+                return guess
+            except AssertionError:
+                # The first place a new pointer is told at is not always where it was put.
+                local_x, local_y = self._pointer_on(window)
+                guess = (x - local_x * scale, y - local_y * scale)
+        raise AssertionError(f"the pointer's place on {window} never settled")
 
     def point(self, window, surface_x, surface_y):
         """Moves the pointer to a point of the window's surface and waits for it there."""
-        origin_x, origin_y = self._origin(window)
+        if window.origin is None:
+            self._origin(window)
+        origin_x, origin_y = window.origin
         scale = self.mutter.scale
         x, y = origin_x + surface_x * scale, origin_y + surface_y * scale
         # Coming from beside it, as a hand does: a pointer that stays put moves nothing.
-        self._move_and_see(window, x - 2 * scale, y)
-        at = self._move_and_see(window, x, y)
-        if abs(at[0] - surface_x) > 1 or abs(at[1] - surface_y) > 1:
-            raise AssertionError(f"the pointer came to {at}, not ({surface_x}, {surface_y})")
+        self._move_and_see(window, x - 2 * scale, y, (surface_x - 2, surface_y))
+        self._move_and_see(window, x, y, (surface_x, surface_y))
 
     def move(self, window, point):
         """The pointer to a point of the window, relative to its widgets."""
