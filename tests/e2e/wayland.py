@@ -676,6 +676,11 @@ class WaylandCase(EndToEndCase):
         return desktop(self.workdir, pointer=self.POINTER, scale=self.SCALE)
 
     def start(self, **kwargs):
+        if "ASAN_OPTIONS" in os.environ:
+            # The whole stack of what Qt's Wayland plug-ins keep to the end, which they unload
+            # before the leaks are looked for: its frames in Qt's own library name it.
+            kwargs["extra_env"] = {"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"]
+                                   + ":fast_unwind_on_malloc=0", **kwargs.get("extra_env", {})}
         program = super().start(**kwargs)
         self.x.watch(program)
         return program
