@@ -4,7 +4,6 @@ Qt's native Wayland platform (class Wayland) and through XWayland (class XWaylan
 cases. The keys and the pointer come from outside, as a remote desktop gives them; the
 clipboard is read as a Wayland program pastes it."""
 
-import functools
 import os
 import sys
 import unittest
@@ -22,7 +21,6 @@ APP_ID = "lectura-potenciales"
 CLIENT = (426, 370)
 BUTTONS = {"Start": (0, 284, 100, 85), "Copiar": (104, 284, 100, 37),
            "Salir": (104, 332, 100, 37)}
-CHART = (425, 265)
 # The tab order from Start, which has the focus first.
 TO_COPIAR = ["Tab"] * 3
 COPIAR_TO_SALIR = ["shift+Tab"] * 2
@@ -34,12 +32,8 @@ def desktop(pointer=False, scale=1):
     """What a case needs of the compositor: the pointer (PipeWire and a stream of the monitor),
     a monitor scale."""
     def mark(test):
-        @functools.wraps(test)
-        def run(self):
-            return test(self)
-
-        run.pointer, run.scale = pointer, scale
-        return run
+        test.pointer, test.scale = pointer, scale
+        return test
 
     return mark
 
@@ -66,7 +60,7 @@ class Cases:
     def assertPastes(self, run):
         """The run pastes once the desktop has taken its hand-over from the ended program."""
         wait_for("the run on the clipboard", lambda: self.x.clipboard() == run)
-        self.assertEqual(self.pasted_in_wayland(), run)
+        self.assertEqual(self.x.wayland_clipboard(), run)
 
     def copy(self, program):
         self.press(program, *TO_COPIAR, "space")
@@ -169,25 +163,28 @@ class Cases:
         wait_for("the window's controls", lambda: bus.find("push button", "Start"))
         buttons = bus.extents("push button")
         # Relative to Start's place.
-        left, top = buttons["Start"][0] - BUTTONS["Start"][0], buttons["Start"][1] - BUTTONS["Start"][1]
+        left = buttons["Start"][0] - BUTTONS["Start"][0]
+        top = buttons["Start"][1] - BUTTONS["Start"][1]
         for name, (x, y, width, height) in BUTTONS.items():
             with self.subTest(button=name):
                 self.assertEqual(buttons[name], (left + x, top + y, width, height))
         # One pixel of the chart is 1412 ms across and 38 mV up; a reading within two.
         for (x, y), (ms, mv) in {(212, 132): (300000, 0), (106, 66): (150000, 2500)}.items():
             self.x.move(program.window(), (x, y))
-            shown = wait_for("the read-out", lambda: self.readout(bus))
-            time_shown, value_shown = (float(v) for v in shown.split(" @ "))
-            with self.subTest(point=(x, y)):
-                self.assertLessEqual(abs(time_shown - ms), 2 * 1412, shown)
-                self.assertLessEqual(abs(value_shown - mv), 2 * 38, shown)
-            self.readouts_seen = getattr(self, "readouts_seen", set()) | {shown}
+            wait_for(f"the read-out near {ms} @ {mv} at ({x}, {y}); last {self.readout(bus)!r}",
+                     lambda: self.near(self.readout(bus), ms, mv))
         return program
 
-    def readout(self, bus):
-        names = [n for n in bus.names("label") if " @ " in n]
-        fresh = [n for n in names if n not in getattr(self, "readouts_seen", set())]
-        return fresh[0] if fresh else None
+    @staticmethod
+    def readout(bus):
+        return next((n for n in bus.names("label") if " @ " in n), None)
+
+    @staticmethod
+    def near(shown, ms, mv):
+        if shown is None:
+            return False
+        time_shown, value_shown = (float(v) for v in shown.split(" @ "))
+        return abs(time_shown - ms) <= 2 * 1412 and abs(value_shown - mv) <= 2 * 38
 
     @desktop(pointer=True)
     def test_scale_1_layout_and_chart(self):
@@ -203,9 +200,6 @@ class Wayland(Cases, WaylandCase):
     def window_facts(self, window):
         fixed = window.min_size == window.max_size
         return window.title, window.app_id, window.min_size, fixed
-
-    def pasted_in_wayland(self):
-        return self.x.clipboard()
 
     def check_drawn_at_scale_2(self, window):
         # Drawn in the monitor's own pixels, twice the window's size each way.
@@ -232,26 +226,9 @@ class XWayland(Cases, WaylandCase):
         name = self.x.visible_windows()[window]
         return name, app_id.lower(), (geometry.width, geometry.height), fixed
 
-    def pasted_in_wayland(self):
-        return NativeClipboard(self.x).get()
-
     def check_drawn_at_scale_2(self, window):
         # An X program knows no scale: drawn at its size in the monitor's pixels.
         self.assertEqual(self.window_facts(window)[2], CLIENT)
-
-
-class NativeClipboard:
-    """The clipboard as a Wayland program pastes it while the program runs through XWayland."""
-
-    def __init__(self, xwayland):
-        self.x = xwayland
-
-    def get(self):
-        import subprocess
-
-        got = subprocess.run(["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"],
-                             env=self.x.env(), capture_output=True, timeout=10)
-        return got.stdout if got.returncode == 0 else None
 
 
 if __name__ == "__main__":

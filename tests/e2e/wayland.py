@@ -64,6 +64,14 @@ def keysyms(key):
     return [KEYSYMS.get(part, ord(part) if len(part) == 1 else None) for part in key.split("+")]
 
 
+def wl_paste(env, target="UTF8_STRING"):
+    """The clipboard's text as a Wayland program pastes it, or None while there is none."""
+    mime = {"UTF8_STRING": "text/plain;charset=utf-8", "STRING": "text/plain"}[target]
+    got = subprocess.run(["wl-paste", "--no-newline", "--type", mime], env=env,
+                         capture_output=True, timeout=10)
+    return got.stdout if got.returncode == 0 else None
+
+
 class Mutter:
     """mutter, headless, with one virtual monitor, a session bus and a runtime folder of its
     own; PipeWire beside it where the pointer is wanted."""
@@ -562,11 +570,10 @@ class NativeDesktop:
     # --- the clipboard
 
     def clipboard(self, target="UTF8_STRING"):
-        """The clipboard's text as a Wayland program pastes it, or None while there is none."""
-        mime = {"UTF8_STRING": "text/plain;charset=utf-8", "STRING": "text/plain"}[target]
-        got = subprocess.run(["wl-paste", "--no-newline", "--type", mime], env=self.env(),
-                             capture_output=True, timeout=10)
-        return got.stdout if got.returncode == 0 else None
+        return wl_paste(self.env(), target)
+
+    def wayland_clipboard(self):
+        return self.clipboard()
 
 
 class XWaylandDesktop(XServer):
@@ -653,8 +660,9 @@ class XWaylandDesktop(XServer):
         self._pointer_to(x, top - title_bar // 2)
         self.input.press()
 
-    def clipboard(self, target="UTF8_STRING"):
-        return XServer.clipboard(self, target)
+    def wayland_clipboard(self):
+        """The clipboard as a Wayland program pastes it: mutter hands it over from X."""
+        return wl_paste(self.env())
 
 
 class WaylandCase(EndToEndCase):
