@@ -20,7 +20,6 @@ import re
 import shutil
 import subprocess
 import time
-import unittest
 
 import harness
 from harness import DEADLINE, POLL, EndToEndCase, XServer, wait_for
@@ -172,7 +171,7 @@ class Mutter:
 
         config = self._display_config()
         serial, monitors, _, _ = config.GetCurrentState()
-        (connector, _, _, _), modes, _ = monitors[0][0], monitors[0][1], monitors[0][2]
+        (connector, _, _, _), modes, _ = monitors[0]
         current = [m for m in modes if m[6].get("is-current")][0]
         if self.scale not in [float(s) for s in current[5]]:
             raise AssertionError(f"mutter offers no scale {self.scale} for {current[0]}")
@@ -693,6 +692,3 @@ class WaylandCase(EndToEndCase):
         self.x.watch(program)
         return program
 
-
-if __name__ == "__main__":
-    unittest.main()
