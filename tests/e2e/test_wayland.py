@@ -28,6 +28,22 @@ START_QUESTION = "Existen datos sin salvar.\n¿Desea medir de todas formas?"
 EXIT_QUESTION = "Existen datos sin salvar.\n¿Desea salir de todas formas?"
 
 
+def left_behind(program):
+    """The processes left in the ended program's process group: the tool it handed the run
+    to, serving it."""
+    names = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # gone meanwhile
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:]
+        if int(fields.split()[2]) == program.process.pid:
+            names.append(name)
+    return names
+
+
 def desktop(pointer=False, scale=1):
     """What a case needs of the compositor: the pointer (PipeWire and a stream of the monitor),
     a monitor scale."""
@@ -92,6 +108,8 @@ class Cases:
         run = self.copy(program)
         self.press(program, *COPIAR_TO_SALIR, "Return")
         self.assertExits(program, 0)
+        # GNOME's compositor would keep the run too: it is the program's tool that serves it.
+        self.assertEqual(left_behind(program), [self.HAND_OVER])
         self.assertPastes(run)
 
     def test_unsaved_run_questions_answer_no_to_enter(self):
@@ -197,6 +215,8 @@ class Cases:
 
 
 class Wayland(Cases, WaylandCase):
+    HAND_OVER = "wl-copy"
+
     def window_facts(self, window):
         fixed = window.min_size == window.max_size
         return window.title, window.app_id, window.min_size, fixed
@@ -209,6 +229,7 @@ class Wayland(Cases, WaylandCase):
 
 class XWayland(Cases, WaylandCase):
     XWAYLAND = True
+    HAND_OVER = "xclip"
 
     def window_facts(self, window):
         from Xlib import display  # python3-xlib
