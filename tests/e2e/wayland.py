@@ -80,13 +80,15 @@ class Mutter:
         self.scale = scale
         self.runtime = harness._private_dir(workdir, "wayland-runtime")
         self.socket = os.path.join(self.runtime, "wayland-lp")
-        # New windows in the middle of the monitor, where the pointer finds them, and no
-        # animations: a window zooming in as it maps is not yet where it will be.
+        # New windows in the middle of the monitor, where the pointer finds them; no
+        # animations: a window zooming in as it maps is not yet where it will be; no key
+        # repeat: on a loaded machine a key's release may come later than the repeat's delay.
         config = os.path.join(workdir, "config")
         os.makedirs(os.path.join(config, "glib-2.0", "settings"), exist_ok=True)
         with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
             f.write("[org/gnome/mutter]\ncenter-new-windows=true\n\n"
-                    "[org/gnome/desktop/interface]\nenable-animations=false\n")
+                    "[org/gnome/desktop/interface]\nenable-animations=false\n\n"
+                    "[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n")
         self.env = {"HOME": workdir, "PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8",
                     "XDG_RUNTIME_DIR": self.runtime, "XDG_CONFIG_HOME": config,
                     "GSETTINGS_BACKEND": "keyfile"}
