@@ -239,7 +239,7 @@ class XWayland(Cases, WaylandCase):
             target = connection.create_resource_object("window", window)
             geometry = target.get_geometry()
             hints = target.get_wm_normal_hints()
-            # The desktop file of an X program is found by its WM_CLASS.
+            # The desktop file of an X program is found by its WM_CLASS, in any case.
             _, app_id = target.get_wm_class()
         finally:
             connection.close()

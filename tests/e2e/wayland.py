@@ -11,7 +11,8 @@ keyboard and the pointer are. Through XWayland the X tools tell the same as on X
 
 Runs as root: mutter, Xwayland, PipeWire and the session bus need no flags for it; what they
 need is a runtime folder (XDG_RUNTIME_DIR, mode 0700) and a session bus of their own, which
-each test starts. The pointer needs a ScreenCast stream, and so PipeWire (no session manager:
+each test starts (a session bus started as root only warns that it cannot raise its file
+limit). Headless, mutter needs no seat, no logind and no GPU: it draws in software. The pointer needs a ScreenCast stream, and so PipeWire (no session manager:
 nothing consumes the stream); the keys need neither.
 """
 
