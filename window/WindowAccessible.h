@@ -3,11 +3,13 @@
 
 #include <QAccessibleWidget>
 
-// The main window to a screen reader: a window (a plain top-level widget would be a mere
-// filler), whose children are its controls and, last, the Announcer's status bar.
+// The main window to a screen reader: its children are its controls and, last, the Announcer's
+// status bar. It keeps Qt's role for a plain widget: under an ancestor of the window role, Qt 6.4
+// hands out wrong sizes for every control in window coordinates (it moves a control's top left
+// corner into the window but leaves its bottom right on the screen).
 class WindowAccessible : public QAccessibleWidget {
 public:
-    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window) {}
 
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;

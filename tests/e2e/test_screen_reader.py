@@ -27,13 +27,12 @@ class ScreenReader(EndToEndCase):
         program.window()
         harness.wait_for("the chart", lambda: bus.find(name="Gráfico"))
 
-    def test_window_chart_and_scroll_bar_have_their_roles_and_names(self):
+    def test_chart_and_scroll_bar_have_their_roles_and_names(self):
         bus = self.accessibility()
         program = self.start()
         program.window()
         harness.wait_for("the chart", lambda: bus.find("chart", "Gráfico"))
-        # A window, where a plain widget would be a filler; the notification's status bar in it.
-        self.assertIsNotNone(bus.find("frame", harness.MAIN_TITLE))
+        # The status bar of the notification that carries the program's words.
         self.assertIsNotNone(bus.find("status bar"))
         self.assertIsNotNone(bus.find("scroll bar", "Desplazamiento del gráfico"))
 

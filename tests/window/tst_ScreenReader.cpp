@@ -96,7 +96,7 @@ QAccessibleInterface* accessible(QObject* object) {
 class tst_ScreenReader : public QObject {
     Q_OBJECT
 private slots:
-    void windowIsAWindowWithTheNotificationInAStatusBar();
+    void windowHoldsTheNotificationInAStatusBar();
     void startAndStopSayTheNewCaption();
     void aRunStoppedByItselfLeavesTheWordsToItsBox();
     void listsGiveTheirItemAndSayAChange();
@@ -113,10 +113,10 @@ private slots:
     void shortcutsReachTheControlsWithoutTouchingTheCaptions();
 };
 
-void tst_ScreenReader::windowIsAWindowWithTheNotificationInAStatusBar() {
+void tst_ScreenReader::windowHoldsTheNotificationInAStatusBar() {
     Rig rig;
     QAccessibleInterface* window = accessible(&rig.w());
-    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Lectura de Potenciales"));
     QAccessibleInterface* status = window->child(window->childCount() - 1);
     QVERIFY(status != nullptr);
     QCOMPARE(status->role(), QAccessible::StatusBar);
