@@ -20,7 +20,7 @@
 // BOARD_LOAD_FAULT as the library loads.
 // BOARD_FDS names a file that gets, as the library loads, one line per open descriptor of
 // the process: its number and what it is.
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <poll.h>
 #include <signal.h>
