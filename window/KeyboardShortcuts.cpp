@@ -14,7 +14,7 @@
 
 namespace {
 
-void bind(frmPpal& window, QKeySequence keys, std::function<void()> action) {
+void bind(frmPpal& window, const QKeySequence& keys, std::function<void()> action) {
     auto* shortcut = new QShortcut(keys, &window);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, &window, std::move(action));
