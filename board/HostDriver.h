@@ -25,6 +25,11 @@
 // frame of the answer expected, is ended and told of as a library that stopped working; the
 // next reading of a later run starts a fresh host, which is given the start-up calls' revision
 // and error handling again, silently, before it reads.
+//
+// While the library shows a window of its own inside a call (its own error box, which waits
+// for the user), the host is never ended and no deadline runs: a reading waited for is told
+// so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
+// start-up call waits for as long as the box is up.
 class HostDriver : public QObject, public DriverApi {
     Q_OBJECT
 public:
@@ -99,6 +104,9 @@ private:
     // The host, killed or ended, put aside for the event loop to destroy.
     void retire();
     void graceOver();
+    void libraryWindow(bool shown);
+    // A reading the library's own window holds back, told so at once.
+    static void heldByLibraryWindow(const VInAnswered& answered);
 
     std::filesystem::path programDir_;
     std::unique_ptr<HostProcess> process_;
@@ -126,4 +134,6 @@ private:
     bool untold_ = false;
     std::optional<hostproto::Answer> answer_;
     QTimer grace_;
+    // The library shows a window of its own inside the call on its way.
+    bool libraryWindow_ = false;
 };

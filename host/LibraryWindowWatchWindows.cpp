@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/LibraryWindowWatch.h"
+
+#include "host/Protocol.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <windows.h>
+
+namespace {
+
+// How often the watch looks. A call must have been inside the library for one whole period
+// before the windows are looked at, so that quick calls cost nothing but a counter.
+constexpr DWORD PeriodMs = 100;
+
+// user32's calls, taken from the process once the library has loaded user32: a process
+// without it has no window. The host does not load it itself, so that a library that never
+// shows a window costs the host nothing of the windowing system.
+class User32 {
+    struct Search {
+        decltype(&GetWindowThreadProcessId) threadProcessId;
+        decltype(&IsWindowVisible) isWindowVisible;
+        DWORD process;
+        bool found;
+    };
+
+    static BOOL CALLBACK visibleOfThisProcess(HWND window, LPARAM context) {
+        auto* search = reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        search->threadProcessId(window, &owner);
+        search->found = owner == search->process && search->isWindowVisible(window);
+        return !search->found;
+    }
+
+public:
+    bool bound() {
+        if (enumWindows_ != nullptr)
+            return true;
+        const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        if (user32 == nullptr)
+            return false;
+        threadProcessId_ = reinterpret_cast<decltype(&GetWindowThreadProcessId)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetWindowThreadProcessId")));
+        isWindowVisible_ = reinterpret_cast<decltype(&IsWindowVisible)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(user32, "IsWindowVisible")));
+        const auto enumWindows = reinterpret_cast<decltype(&EnumWindows)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(user32, "EnumWindows")));
+        if (threadProcessId_ != nullptr && isWindowVisible_ != nullptr)
+            enumWindows_ = enumWindows;
+        return enumWindows_ != nullptr;
+    }
+
+    // Whether a top-level window of this process is visible.
+    bool anyVisible() const {
+        Search search{threadProcessId_, isWindowVisible_, GetCurrentProcessId(), false};
+        enumWindows_(&visibleOfThisProcess, reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+private:
+    decltype(&EnumWindows) enumWindows_ = nullptr;
+    decltype(&GetWindowThreadProcessId) threadProcessId_ = nullptr;
+    decltype(&IsWindowVisible) isWindowVisible_ = nullptr;
+};
+
+class WindowsLibraryWindowWatch final : public LibraryWindowWatch {
+public:
+    explicit WindowsLibraryWindowWatch(HostChannel& channel)
+        : channel_(channel), thread_([this] { watch(); }) {}
+    ~WindowsLibraryWindowWatch() override {
+        ending_ = true;
+        thread_.join();
+    }
+    WindowsLibraryWindowWatch(const WindowsLibraryWindowWatch&) = delete;
+    WindowsLibraryWindowWatch& operator=(const WindowsLibraryWindowWatch&) = delete;
+
+    void enter() noexcept override {
+        const std::lock_guard lock(mutex_);
+        ++calls_;
+        inside_ = true;
+    }
+
+    void leave() noexcept override {
+        const std::lock_guard lock(mutex_);
+        inside_ = false;
+        if (shown_)
+            tell(false);
+    }
+
+private:
+    void watch() {
+        User32 user32;
+        unsigned seen = 0;
+        while (!ending_) {
+            Sleep(PeriodMs);
+            // Outside the lock: it may wait for the loader, which a library that loads
+            // holds.
+            if (!user32.bound())
+                continue;
+            const std::lock_guard lock(mutex_);
+            if (shown_) {
+                if (!user32.anyVisible())
+                    tell(false);
+            } else if (inside_ && calls_ == seen && user32.anyVisible()) {
+                tell(true);
+            }
+            seen = calls_;
+        }
+    }
+
+    // Under the lock.
+    void tell(bool shown) noexcept {
+        shown_ = shown;
+        const std::vector<std::uint8_t> frame = hostproto::encode(hostproto::LibraryWindow{shown});
+        channel_.send(frame.data(), frame.size());
+    }
+
+    HostChannel& channel_;
+    std::mutex mutex_;
+    unsigned calls_ = 0;
+    bool inside_ = false;
+    bool shown_ = false;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<LibraryWindowWatch> LibraryWindowWatch::start(HostChannel& channel) {
+    return std::make_unique<WindowsLibraryWindowWatch>(channel);
+}
