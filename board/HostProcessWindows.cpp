@@ -11,6 +11,7 @@
 #include <QWinEventNotifier>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,7 +21,10 @@
 // The channel is two named pipes of one instance each, which only this machine may open: the
 // calls go down one and the answers and reports come up the other, so that in the host a
 // report sent from another thread never waits behind a read of the next call (the system
-// serialises the I/O of a handle opened for blocking I/O). The window's ends are overlapped,
+// serialises the I/O of a handle opened for blocking I/O). The answers' pipe carries messages:
+// each of the host's writes is one message, which must be one whole frame, so that anything
+// else written onto it (half a frame, bytes of no frame) is told at once, as on Linux's
+// message socket, and never waited for. The window's ends are overlapped,
 // so that the event loop runs while an answer is awaited; the host's ends are blocking and its
 // command line names them: "host.exe <calls handle> <answers handle>". The host runs in a job
 // object of its own, so that ending it ends whatever it started too, and so that no host
@@ -98,12 +102,14 @@ std::wstring pipeName(const wchar_t* direction) {
 // end, connected. `windowReads` says which way it runs.
 bool makePipe(bool windowReads, Handle& windowEnd, Handle& hostEnd, DWORD& error) {
     const std::wstring name = pipeName(windowReads ? L"up" : L"down");
-    windowEnd = Handle(CreateNamedPipeW(
-        name.c_str(),
-        (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
-            FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        DWORD(4 * hostproto::MaxFrame), DWORD(4 * hostproto::MaxFrame), 0, nullptr));
+    windowEnd = Handle(CreateNamedPipeW(name.c_str(),
+                                        (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
+                                            FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                        (windowReads ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                                                     : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE) |
+                                            PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                        1, DWORD(4 * hostproto::MaxFrame),
+                                        DWORD(4 * hostproto::MaxFrame), 0, nullptr));
     if (!windowEnd) {
         error = GetLastError();
         return false;
@@ -163,20 +169,24 @@ public:
         read_.hEvent = readEvent_.get();
         notifier_ = new QWinEventNotifier(readEvent_.get(), this);
         connect(notifier_, &QWinEventNotifier::activated, this, [this] {
-            completeRead(false);
+            completeRead();
             if (somethingToReceive())
                 emit readable();
+        });
+        // The host's end is told by its process, not by the channel, which a process the
+        // library started may hold open after it.
+        endNotifier_ = new QWinEventNotifier(process_.get(), this);
+        connect(endNotifier_, &QWinEventNotifier::activated, this, [this] {
+            hostEnded();
+            emit readable();
         });
         startRead();
     }
     ~WindowsHostProcess() override {
         delete notifier_;
+        delete endNotifier_;
         kill();
-        if (reading_) {
-            CancelIoEx(answers_.get(), &read_);
-            DWORD ignored = 0;
-            GetOverlappedResult(answers_.get(), &read_, &ignored, TRUE);
-        }
+        stopReading();
     }
     WindowsHostProcess(const WindowsHostProcess&) = delete;
     WindowsHostProcess& operator=(const WindowsHostProcess&) = delete;
@@ -207,10 +217,10 @@ public:
 
     Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) override {
         const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs > 0 ? timeoutMs : 0);
-        completeRead(false);
+        completeRead();
         for (;;) {
-            const Receipt receipt = takeFrame(frame);
-            if (receipt != Receipt::Nothing || closed_) {
+            if (!messages_.empty() || closed_) {
+                const Receipt receipt = takeFrame(frame);
                 // The rest of what came waits for the next call, which the event loop is told
                 // of: the system signals the read only once.
                 if (receipt != Receipt::Broken && somethingToReceive())
@@ -218,20 +228,23 @@ public:
                         if (somethingToReceive())
                             emit readable();
                     });
-                return receipt == Receipt::Nothing ? Receipt::Closed : receipt;
+                return receipt;
             }
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline)
                 return Receipt::Nothing;
-            if (WaitForSingleObject(readEvent_.get(), DWORD(deadline - now)) != WAIT_OBJECT_0)
+            const HANDLE awaited[] = {readEvent_.get(), process_.get()};
+            const DWORD woke = WaitForMultipleObjects(2, awaited, FALSE, DWORD(deadline - now));
+            if (woke == WAIT_OBJECT_0 + 1)
+                hostEnded();
+            else if (woke != WAIT_OBJECT_0)
                 return Receipt::Nothing;
-            completeRead(false);
+            completeRead();
         }
     }
 
     void kill() override {
-        if (!running())
-            return;
+        // The whole job, with whatever the library started, even once the host itself ended.
         TerminateJobObject(job_.get(), EndedByWindow);
         WaitForSingleObject(process_.get(), 5000);
     }
@@ -251,34 +264,43 @@ public:
     std::int64_t processId() const override { return GetProcessId(process_.get()); }
 
 private:
+    // More messages than this waiting to be taken: reading waits until some are.
+    static constexpr std::size_t MostWaiting = 256;
+
     bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
     // Reads until a read is left pending or the host's end is closed.
     void startRead() {
-        while (!closed_ && !reading_ && arrived_.size() <= hostproto::MaxFrame) {
+        while (!closed_ && !reading_ && messages_.size() < MostWaiting) {
             DWORD got = 0;
             if (ReadFile(answers_.get(), buffer_.data(), DWORD(buffer_.size()), &got, &read_)) {
-                arrived_.insert(arrived_.end(), buffer_.begin(), buffer_.begin() + got);
+                took(got);
             } else if (GetLastError() == ERROR_IO_PENDING) {
                 reading_ = true;
+            } else if (GetLastError() == ERROR_MORE_DATA) {
+                // Longer than any frame: no frame.
+                messages_.emplace_back();
             } else {
                 closed_ = true;
             }
         }
-        // A closed end keeps its event signalled: nothing more to wait for. A full buffer waits
-        // for frames to be taken before it reads on.
+        // A closed end keeps its event signalled: nothing more to wait for. A full queue waits
+        // for messages to be taken before it reads on.
         if (closed_)
             notifier_->setEnabled(false);
         else if (!reading_)
             ResetEvent(readEvent_.get());
     }
 
-    void completeRead(bool wait) {
+    void completeRead() {
         if (reading_) {
             DWORD got = 0;
-            if (GetOverlappedResult(answers_.get(), &read_, &got, wait)) {
+            if (GetOverlappedResult(answers_.get(), &read_, &got, FALSE)) {
                 reading_ = false;
-                arrived_.insert(arrived_.end(), buffer_.begin(), buffer_.begin() + got);
+                took(got);
+            } else if (GetLastError() == ERROR_MORE_DATA) {
+                reading_ = false;
+                messages_.emplace_back();
             } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
                 reading_ = false;
                 closed_ = true;
@@ -287,36 +309,66 @@ private:
         startRead();
     }
 
-    // A whole frame from what has come, Nothing while it is still coming.
+    void took(DWORD got) {
+        messages_.emplace_back(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(got));
+    }
+
+    // Cancels the read left pending; true when it had got a message all the same.
+    bool stopReading() {
+        if (!reading_)
+            return false;
+        reading_ = false;
+        CancelIoEx(answers_.get(), &read_);
+        DWORD got = 0;
+        if (!GetOverlappedResult(answers_.get(), &read_, &got, TRUE))
+            return false;
+        took(got);
+        return true;
+    }
+
+    // The host has ended: what it wrote before is taken, and nothing after, whoever still
+    // holds its end. The window's ends are closed.
+    void hostEnded() {
+        if (ended_)
+            return;
+        ended_ = true;
+        completeRead();
+        while (stopReading())
+            startRead();
+        closed_ = true;
+        notifier_->setEnabled(false);
+        endNotifier_->setEnabled(false);
+        answers_.reset();
+        calls_.reset();
+        sendable_ = false;
+    }
+
+    // The oldest message, which must be one whole frame; Closed once none is left of a
+    // closed end.
     Receipt takeFrame(std::vector<std::uint8_t>& frame) {
         frame.clear();
-        if (arrived_.size() < hostproto::LengthSize)
-            return !closed_ || arrived_.empty() ? Receipt::Nothing : Receipt::Broken;
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(arrived_.data(),
-                                                                          hostproto::LengthSize);
-        const std::size_t size = hostproto::LengthSize + hostproto::announcedLength(prefix);
-        if (size > hostproto::MaxFrame)
-            return Receipt::Broken;
-        if (arrived_.size() < size)
-            return closed_ ? Receipt::Broken : Receipt::Nothing;
-        frame.assign(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(size));
-        arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(size));
+        if (messages_.empty())
+            return Receipt::Closed;
+        frame = std::move(messages_.front());
+        messages_.pop_front();
         startRead();
+        if (!isOneFrame(frame)) {
+            frame.clear();
+            return Receipt::Broken;
+        }
         return Receipt::Frame;
     }
 
-    // Whether receive() would give something without waiting: a whole frame, broken bytes or
-    // the channel's end.
-    bool somethingToReceive() const {
-        if (closed_)
-            return true;
-        if (arrived_.size() < hostproto::LengthSize)
+    static bool isOneFrame(const std::vector<std::uint8_t>& message) {
+        if (message.size() < hostproto::LengthSize || message.size() > hostproto::MaxFrame)
             return false;
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(arrived_.data(),
+        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(message.data(),
                                                                           hostproto::LengthSize);
-        const std::size_t size = hostproto::LengthSize + hostproto::announcedLength(prefix);
-        return size > hostproto::MaxFrame || arrived_.size() >= size;
+        return hostproto::LengthSize + hostproto::announcedLength(prefix) == message.size();
     }
+
+    // Whether receive() would give something without waiting: a message or the channel's end.
+    bool somethingToReceive() const { return closed_ || !messages_.empty(); }
 
     Handle calls_;
     Handle answers_;
@@ -326,10 +378,12 @@ private:
     Handle writeEvent_;
     OVERLAPPED read_{};
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
-    std::vector<std::uint8_t> arrived_;
+    std::deque<std::vector<std::uint8_t>> messages_;
     QWinEventNotifier* notifier_ = nullptr;
+    QWinEventNotifier* endNotifier_ = nullptr;
     bool reading_ = false;
     bool closed_ = false;
+    bool ended_ = false;
     bool sendable_ = true;
 };
 
