@@ -9,12 +9,15 @@
 //   exit     calls exit(3)                          stack     overflows its stack
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
+// BOARD_START_FAULT "box" shows the same box inside the first dqErrHandling, which then
+// answers BOARD_START_STATUS (0 when unset).
 #include "board/dqw32.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <windows.h>
 
@@ -82,7 +85,11 @@ DQ_EXPORT int32_t DQ_CALL dqDeclareRevision(float*) {
     return 0;
 }
 DQ_EXPORT int32_t DQ_CALL dqErrHandling(int32_t, int32_t) {
-    return 0;
+    static bool first = true;
+    if (!std::exchange(first, false) || std::strcmp(setting("BOARD_START_FAULT"), "box") != 0)
+        return 0;
+    misbehave("box");
+    return std::atoi(setting("BOARD_START_STATUS"));
 }
 DQ_EXPORT int32_t DQ_CALL dqGetConfig(int32_t, int32_t board, int32_t, int32_t item,
                                       int32_t* value) {
