@@ -21,13 +21,13 @@
 // The channel is two named pipes of one instance each, which only this machine may open: the
 // calls go down one and the answers and reports come up the other, so that in the host a
 // report sent from another thread never waits behind a read of the next call (the system
-// serialises the I/O of a handle opened for blocking I/O). The answers' pipe carries messages:
-// each of the host's writes is one message, which must be one whole frame, so that anything
-// else written onto it (half a frame, bytes of no frame) is told at once, as on Linux's
-// message socket, and never waited for. The window's ends are overlapped,
-// so that the event loop runs while an answer is awaited; the host's ends are blocking and its
-// command line names them: "host.exe <calls handle> <answers handle>". The host runs in a job
-// object of its own, so that ending it ends whatever it started too, and so that no host
+// serialises the I/O of a handle opened for blocking I/O). Both pipes carry messages: each
+// write is one message, which must be one whole frame, so that anything else written onto the
+// answers' pipe (half a frame, bytes of no frame) is told at once, as on Linux's message
+// socket, and never waited for; and each end takes a frame in one read. The window's ends are
+// overlapped, so that the event loop runs while an answer is awaited; the host's ends are blocking
+// and its command line names them: "host.exe <calls handle> <answers handle>". The host runs in a
+// job object of its own, so that ending it ends whatever it started too, and so that no host
 // outlives the window, however the window ends.
 
 namespace {
@@ -102,22 +102,27 @@ std::wstring pipeName(const wchar_t* direction) {
 // end, connected. `windowReads` says which way it runs.
 bool makePipe(bool windowReads, Handle& windowEnd, Handle& hostEnd, DWORD& error) {
     const std::wstring name = pipeName(windowReads ? L"up" : L"down");
-    windowEnd = Handle(CreateNamedPipeW(name.c_str(),
-                                        (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
-                                            FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                        (windowReads ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
-                                                     : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE) |
-                                            PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                        1, DWORD(4 * hostproto::MaxFrame),
-                                        DWORD(4 * hostproto::MaxFrame), 0, nullptr));
+    windowEnd = Handle(CreateNamedPipeW(
+        name.c_str(),
+        (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        DWORD(4 * hostproto::MaxFrame), DWORD(4 * hostproto::MaxFrame), 0, nullptr));
     if (!windowEnd) {
         error = GetLastError();
         return false;
     }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    hostEnd = Handle(CreateFileW(name.c_str(), windowReads ? GENERIC_WRITE : GENERIC_READ, 0,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+    hostEnd = Handle(CreateFileW(name.c_str(),
+                                 windowReads ? GENERIC_WRITE : GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                 0, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!hostEnd) {
+        error = GetLastError();
+        return false;
+    }
+    // The host reads each call whole, in one read.
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!windowReads && !SetNamedPipeHandleState(hostEnd.get(), &mode, nullptr, nullptr)) {
         error = GetLastError();
         return false;
     }

@@ -95,9 +95,16 @@ private:
         unsigned seen = 0;
         while (!ending_) {
             Sleep(PeriodMs);
-            // Outside the lock: it may wait for the loader, which a library that loads
-            // holds.
-            if (!user32.bound())
+            bool look = false;
+            {
+                const std::lock_guard lock(mutex_);
+                look = shown_ || (inside_ && calls_ == seen);
+                seen = calls_;
+            }
+            // Only for a call still inside the library, and outside the lock: looking for
+            // user32 asks the system each time it is not loaded, and may wait for the loader,
+            // which a library that loads holds.
+            if (!look || !user32.bound())
                 continue;
             const std::lock_guard lock(mutex_);
             if (shown_) {
@@ -106,7 +113,6 @@ private:
             } else if (inside_ && calls_ == seen && user32.anyVisible()) {
                 tell(true);
             }
-            seen = calls_;
         }
     }
 
