@@ -169,15 +169,10 @@ class WindowsHostProcess final : public HostProcess {
 public:
     WindowsHostProcess(Handle calls, Handle answers, Handle process, Handle job)
         : calls_(std::move(calls)), answers_(std::move(answers)), process_(std::move(process)),
-          job_(std::move(job)), readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        read_.hEvent = readEvent_.get();
-        notifier_ = new QWinEventNotifier(readEvent_.get(), this);
-        connect(notifier_, &QWinEventNotifier::activated, this, [this] {
-            completeRead();
-            if (somethingToReceive())
-                emit readable();
-        });
+          job_(std::move(job)), writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        // A read's completion routine finds this process by its OVERLAPPED, whose event a
+        // read with a routine leaves unused.
+        read_.hEvent = reinterpret_cast<HANDLE>(this);
         // The host's end is told by its process, not by the channel, which a process the
         // library started may hold open after it.
         endNotifier_ = new QWinEventNotifier(process_.get(), this);
@@ -188,9 +183,10 @@ public:
         startRead();
     }
     ~WindowsHostProcess() override {
-        delete notifier_;
         delete endNotifier_;
         kill();
+        // Its completion routine must have run before this goes.
+        ended_ = true;
         stopReading();
     }
     WindowsHostProcess(const WindowsHostProcess&) = delete;
@@ -222,7 +218,6 @@ public:
 
     Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) override {
         const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs > 0 ? timeoutMs : 0);
-        completeRead();
         for (;;) {
             if (!messages_.empty() || closed_) {
                 const Receipt receipt = takeFrame(frame);
@@ -238,13 +233,14 @@ public:
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline)
                 return Receipt::Nothing;
-            const HANDLE awaited[] = {readEvent_.get(), process_.get()};
-            const DWORD woke = WaitForMultipleObjects(2, awaited, FALSE, DWORD(deadline - now));
-            if (woke == WAIT_OBJECT_0 + 1)
+            // Alertable: a read completes by running its routine here.
+            receiving_ = true;
+            const DWORD woke = WaitForSingleObjectEx(process_.get(), DWORD(deadline - now), TRUE);
+            receiving_ = false;
+            if (woke == WAIT_OBJECT_0)
                 hostEnded();
-            else if (woke != WAIT_OBJECT_0)
+            else if (woke != WAIT_IO_COMPLETION)
                 return Receipt::Nothing;
-            completeRead();
         }
     }
 
@@ -274,61 +270,50 @@ private:
 
     bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
-    // Reads until a read is left pending or the host's end is closed.
+    // Leaves a read pending, unless the host's end is closed or enough is waiting to be taken.
+    // It completes with its routine, which the system runs on this thread where it waits
+    // alertably: the window's event loop, or receive(). That costs far fewer trips to the
+    // system than an event and its notifier, which under Wine each go through the
+    // wineserver.
     void startRead() {
-        while (!closed_ && !reading_ && messages_.size() < MostWaiting) {
-            DWORD got = 0;
-            if (ReadFile(answers_.get(), buffer_.data(), DWORD(buffer_.size()), &got, &read_)) {
-                took(got);
-            } else if (GetLastError() == ERROR_IO_PENDING) {
-                reading_ = true;
-            } else if (GetLastError() == ERROR_MORE_DATA) {
-                // Longer than any frame: no frame.
-                messages_.emplace_back();
-            } else {
-                closed_ = true;
-            }
-        }
-        // A closed end keeps its event signalled: nothing more to wait for. A full queue waits
-        // for messages to be taken before it reads on.
-        if (closed_)
-            notifier_->setEnabled(false);
-        else if (!reading_)
-            ResetEvent(readEvent_.get());
+        if (closed_ || reading_ || messages_.size() >= MostWaiting)
+            return;
+        if (ReadFileEx(answers_.get(), buffer_.data(), DWORD(buffer_.size()), &read_, &readDone))
+            reading_ = true;
+        else
+            closed_ = true;
     }
 
-    void completeRead() {
-        if (reading_) {
-            DWORD got = 0;
-            if (GetOverlappedResult(answers_.get(), &read_, &got, FALSE)) {
-                reading_ = false;
-                took(got);
-            } else if (GetLastError() == ERROR_MORE_DATA) {
-                reading_ = false;
-                messages_.emplace_back();
-            } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
-                reading_ = false;
-                closed_ = true;
-            }
-        }
-        startRead();
+    static void CALLBACK readDone(DWORD error, DWORD got, OVERLAPPED* read) {
+        auto* self = reinterpret_cast<WindowsHostProcess*>(read->hEvent);
+        self->reading_ = false;
+        if (error == ERROR_SUCCESS)
+            self->took(got);
+        else if (error == ERROR_MORE_DATA)
+            self->messages_.emplace_back(); // longer than any frame: no frame
+        else if (error != ERROR_OPERATION_ABORTED)
+            self->closed_ = true;
+        self->aborted_ = error == ERROR_OPERATION_ABORTED;
+        if (self->ended_)
+            return;
+        self->startRead();
+        if (!self->receiving_ && self->somethingToReceive())
+            emit self->readable();
     }
 
     void took(DWORD got) {
         messages_.emplace_back(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(got));
     }
 
-    // Cancels the read left pending; true when it had got a message all the same.
+    // Cancels the read left pending and waits for its routine: false when it was cancelled,
+    // true when it had got a message all the same.
     bool stopReading() {
         if (!reading_)
             return false;
-        reading_ = false;
         CancelIoEx(answers_.get(), &read_);
-        DWORD got = 0;
-        if (!GetOverlappedResult(answers_.get(), &read_, &got, TRUE))
-            return false;
-        took(got);
-        return true;
+        while (reading_)
+            SleepEx(INFINITE, TRUE);
+        return !aborted_;
     }
 
     // The host has ended: what it wrote before is taken, and nothing after, whoever still
@@ -337,15 +322,23 @@ private:
         if (ended_)
             return;
         ended_ = true;
-        completeRead();
-        while (stopReading())
-            startRead();
+        for (;;) {
+            // A read of what is there completes at once.
+            SleepEx(0, TRUE);
+            if (closed_ || messages_.size() >= MostWaiting || (reading_ && !stopReading()))
+                break;
+            if (!reading_ && ReadFileEx(answers_.get(), buffer_.data(), DWORD(buffer_.size()),
+                                        &read_, &readDone))
+                reading_ = true;
+            else if (!reading_)
+                break;
+        }
+        stopReading();
         closed_ = true;
-        notifier_->setEnabled(false);
-        endNotifier_->setEnabled(false);
         answers_.reset();
         calls_.reset();
         sendable_ = false;
+        endNotifier_->setEnabled(false);
     }
 
     // The oldest message, which must be one whole frame; Closed once none is left of a
@@ -379,14 +372,14 @@ private:
     Handle answers_;
     Handle process_;
     Handle job_;
-    Handle readEvent_;
     Handle writeEvent_;
     OVERLAPPED read_{};
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
     std::deque<std::vector<std::uint8_t>> messages_;
-    QWinEventNotifier* notifier_ = nullptr;
     QWinEventNotifier* endNotifier_ = nullptr;
     bool reading_ = false;
+    bool aborted_ = false;
+    bool receiving_ = false;
     bool closed_ = false;
     bool ended_ = false;
     bool sendable_ = true;
