@@ -455,6 +455,29 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
         // lose() has answered.
         return;
     }
+    takeQuickAnswer();
+}
+
+void HostDriver::takeQuickAnswer() {
+    // Waited for only as long as the tick can spare; a slower answer comes from the event loop.
+    const QDeadlineTimer deadline(QuickAnswerMs);
+    std::vector<std::uint8_t> frame;
+    while (process_ && answered_ && !deadline.hasExpired()) {
+        switch (process_->receive(frame, int(deadline.remainingTime()))) {
+        case HostProcess::Receipt::Nothing:
+            return;
+        case HostProcess::Receipt::Closed:
+            hostClosed();
+            return;
+        case HostProcess::Receipt::Broken:
+            lose(brokenFrame());
+            return;
+        case HostProcess::Receipt::Frame:
+            if (!takeFrame(frame))
+                return;
+            break;
+        }
+    }
 }
 
 void HostDriver::dropVIn() {

@@ -20,8 +20,9 @@
 // or hangs takes the host with it and never the window.
 //
 // Start-up calls (revision, error handling, discovery's probes) wait for their answer, for at
-// most CallBoundMs. The tick's reading does not wait: askVIn sends it and its answer is taken
-// from the event loop when it comes. A host that ends, or sends anything that is not a valid
+// most CallBoundMs. The tick's reading does not wait for long: askVIn sends it and takes an
+// answer that comes within QuickAnswerMs; a later one is taken from the event loop when it
+// comes. A host that ends, or sends anything that is not a valid
 // frame of the answer expected, is ended and told of as a library that stopped working; the
 // next reading of a later run starts a fresh host, which is given the start-up calls' revision
 // and error handling again, silently, before it reads.
@@ -41,6 +42,10 @@ public:
     static constexpr int GraceMs = 2000;
     // The status a call gets that the host could not answer.
     static constexpr int32_t NoAnswer = -1;
+    // How long askVIn waits for a reading's answer before it leaves it to the event loop: a
+    // board that answers at once is then taken in the tick's own turn of the event loop, which
+    // under Wine saves a second turn and its trips to the wineserver on every reading.
+    static constexpr int QuickAnswerMs = 5;
 
     // Starts the host beside the program in `programDir` and waits, at most `boundMs`, until it
     // has loaded the library. Null when it could not: `error` then says why in the window's
@@ -98,6 +103,8 @@ private:
                                       std::initializer_list<std::uint32_t> arguments);
     // What is waiting on the channel, taken without waiting.
     void drain();
+    // The reading just asked, taken if it comes within QuickAnswerMs.
+    void takeQuickAnswer();
     // The host ended or is of no more use: `why` is what the window is told.
     void lose(const QString& why);
     void hostClosed();
