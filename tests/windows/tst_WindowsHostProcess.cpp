@@ -17,8 +17,10 @@
 
 // How the window starts a board host on Windows and talks to it, against a stand-in host
 // (probe-host/ProbeHost.cpp) that does what each frame asks: frames both ways whole and one by
-// one, only the channel handed down, a host's end told by its exception code or exit status, a
-// hung host ended, garbage refused; and which host a dqw32.dll is given by its PE header.
+// one, only the channel handed down, a host's end told by its exception code or exit status and
+// by its process while a child of its holds the channel, the host's children and console
+// signals kept from the window, a hung host ended, garbage refused at once; and which host a
+// dqw32.dll is given by its PE header.
 class tst_WindowsHostProcess : public QObject {
     Q_OBJECT
 
