@@ -111,6 +111,9 @@ class Crashes(HostCase):
     def test_stack_overflow(self):
         self.check_crash("stack", "la excepción 0xC00000FD, desbordamiento de la pila")
 
+    def test_half_a_frame_then_silence(self):
+        self.check_crash("cut", "envió un mensaje que no es de los suyos")
+
     def test_killed_host(self):
         self.check_crash("kill", "el código de salida 1")
 

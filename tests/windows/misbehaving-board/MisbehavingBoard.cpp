@@ -9,6 +9,7 @@
 //   exit     calls exit(3)                          stack     overflows its stack
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
+//   cut      writes half a frame onto the board host's channel, then stays silent
 // BOARD_START_FAULT "box" shows the same box inside the first dqErrHandling, which then
 // answers BOARD_START_STATUS (0 when unset).
 #include "board/dqw32.h"
@@ -73,6 +74,15 @@ void misbehave(const char* fault) {
         std::printf("%d\n", overflow(0));
     } else if (std::strcmp(fault, "kill") == 0) {
         TerminateProcess(GetCurrentProcess(), 1);
+    } else if (std::strcmp(fault, "cut") == 0) {
+        // The host's answers go up the pipe its command line names last.
+        const char* last = std::strrchr(GetCommandLineA(), ' ');
+        const auto channel =
+            reinterpret_cast<HANDLE>(std::strtoull(last != nullptr ? last + 1 : "0", nullptr, 10));
+        const unsigned char half[] = {13, 0, 0, 0, 2, 1};
+        DWORD put = 0;
+        WriteFile(channel, half, sizeof half, &put, nullptr);
+        Sleep(INFINITE);
     } else if (std::strcmp(fault, "box") == 0) {
         MessageBoxA(nullptr, "La placa no responde.", "dqw32", MB_OK | MB_ICONWARNING);
     }
