@@ -4,8 +4,6 @@
 #include "host/Protocol.h"
 
 #include <atomic>
-#include <mutex>
-#include <thread>
 
 #include <windows.h>
 
@@ -65,31 +63,52 @@ private:
     decltype(&IsWindowVisible) isWindowVisible_ = nullptr;
 };
 
+// The system's own lock and thread, so that the host needs no threads library of the
+// compiler's beside it.
+class Locked {
+public:
+    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
 class WindowsLibraryWindowWatch final : public LibraryWindowWatch {
 public:
     explicit WindowsLibraryWindowWatch(HostChannel& channel)
-        : channel_(channel), thread_([this] { watch(); }) {}
+        : channel_(channel), thread_(CreateThread(nullptr, 0, &run, this, 0, nullptr)) {}
     ~WindowsLibraryWindowWatch() override {
         ending_ = true;
-        thread_.join();
+        if (thread_ != nullptr) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
     }
     WindowsLibraryWindowWatch(const WindowsLibraryWindowWatch&) = delete;
     WindowsLibraryWindowWatch& operator=(const WindowsLibraryWindowWatch&) = delete;
 
     void enter() noexcept override {
-        const std::lock_guard lock(mutex_);
+        const Locked locked(lock_);
         ++calls_;
         inside_ = true;
     }
 
     void leave() noexcept override {
-        const std::lock_guard lock(mutex_);
+        const Locked locked(lock_);
         inside_ = false;
         if (shown_)
             tell(false);
     }
 
 private:
+    static DWORD WINAPI run(void* watch) {
+        static_cast<WindowsLibraryWindowWatch*>(watch)->watch();
+        return 0;
+    }
+
     void watch() {
         User32 user32;
         unsigned seen = 0;
@@ -97,7 +116,7 @@ private:
             Sleep(PeriodMs);
             bool look = false;
             {
-                const std::lock_guard lock(mutex_);
+                const Locked locked(lock_);
                 look = shown_ || (inside_ && calls_ == seen);
                 seen = calls_;
             }
@@ -106,7 +125,7 @@ private:
             // which a library that loads holds.
             if (!look || !user32.bound())
                 continue;
-            const std::lock_guard lock(mutex_);
+            const Locked locked(lock_);
             if (shown_) {
                 if (!user32.anyVisible())
                     tell(false);
@@ -124,12 +143,12 @@ private:
     }
 
     HostChannel& channel_;
-    std::mutex mutex_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
     unsigned calls_ = 0;
     bool inside_ = false;
     bool shown_ = false;
     std::atomic<bool> ending_{false};
-    std::thread thread_;
+    HANDLE thread_;
 };
 
 } // namespace
