@@ -1,11 +1,11 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/HostProcess.h"
 
 #include "board/HostChoice.h"
-#include "board/PeImage.h"
-#include "board/PlatformLibrary.h"
 #include "board/WindowsExitStatus.h"
-#include "host/Protocol.h"
+#include "link/PeImage.h"
+#include "link/PlatformLibrary.h"
+#include "link/Protocol.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>

@@ -1,9 +1,9 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The board's dqw32.dll in a process of its own, under Wine: a library that crashes or is
 killed in the middle of a run stops that run only, keeping every reading taken, and the next
 Start records from a fresh host; a box of the library's own, in a reading or at start-up, keeps
-its host until the user closes it, and is told in the program's words; a 64-bit dqw32.dll records through the
-32-bit program; a DLL for another machine is refused with a message that says what it is."""
+its host until the user closes it, and is told in the program's words; a 64-bit dqw32.dll
+records through the 32-bit program; a DLL for another machine is refused with a message that says what it is."""
 
 import os
 import re

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-3.0-or-later */
+/* SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception */
 /* The tests' hand on a box of the library's own: "library_box TITLE" prints the texts of the
    window titled TITLE and of its children, one a line, as a screen reader reads a message box;
    "library_box TITLE ok" presses its OK button. */

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A dqw32.dll that misbehaves at one reading as closed drivers do, for the program's tests under
 // Wine. Board 0 has one input channel. Reading n (counted over every process that loads it, in
 // the file BOARD_CALLS names, one line per reading asked for, written before it is answered)
@@ -12,7 +12,7 @@
 //   cut      writes half a frame onto the board host's channel, then stays silent
 // BOARD_START_FAULT "box" shows the same box inside the first dqErrHandling, which then
 // answers BOARD_START_STATUS (0 when unset).
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <cstdio>
 #include <cstdlib>
