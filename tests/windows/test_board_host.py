@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402
 from wine import DRIVER, WineCase, env_path, wait_for, windows_path  # noqa: E402
 
-from harness import COPIAR, START  # noqa: E402
+from harness import COPIAR, SALIR, START  # noqa: E402
 
 # The misbehaving board misbehaves at this reading; the readings before it make the run.
 FAULT_AT = 6
@@ -133,6 +133,57 @@ class Crashes(HostCase):
         taken = len(self.calls())
         self.assertIn(self.copied(program), (lines(1, taken), lines(1, taken - 1)))
         self.check_next_start_records(program, taken + 1)
+
+
+class LibrarysChildren(HostCase):
+    """A program the library starts is in its host's job: it ends with the host, however the
+    host ends."""
+
+    def children(self):
+        """The library's children still running in this test's Wine prefix."""
+        found = subprocess.run(["pgrep", "-f", "probe-host"], capture_output=True,
+                               text=True).stdout.split()
+        alive = []
+        for pid in found:
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"WINEPREFIX=" + self.wine.prefix.encode() in environment:
+                alive.append(pid)
+        return alive
+
+    def board_with_a_child(self, fault):
+        self.note = os.path.join(self.workdir, "child.txt")
+        child = os.path.join(env_path("LP_TEST_DIR"), "probe-host.exe")
+        return self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_FAULT=fault,
+                          BOARD_FAULT_AT=str(FAULT_AT), BOARD_CHILD=windows_path(child),
+                          BOARD_CHILD_NOTE=windows_path(self.note))
+
+    def test_a_host_that_crashes_takes_them_with_it(self):
+        program = self.board_with_a_child("child-null")
+        program.click(START)
+        dialog, text = program.dialog_text()
+        self.assertIn("La biblioteca del conversor dejó de funcionar (la excepción 0xC0000005, "
+                      "acceso no válido a la memoria). " + KEPT, text)
+        self.assertTrue(os.path.exists(self.note), "the library started no child")
+        wait_for("the library's child to end", lambda: not self.children())
+        program.answer(dialog, "Return")
+        self.assertEqual(self.copied(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
+    def test_salir_takes_them_with_it(self):
+        program = self.board_with_a_child("child")
+        program.click(START)
+        self.wait_calls(FAULT_AT + 2)
+        self.assertTrue(os.path.exists(self.note), "the library started no child")
+        self.assertTrue(self.children())
+        program.click(START)
+        self.copied(program)
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        wait_for("the library's child to end", lambda: not self.children())
 
 
 class LibrarysOwnBox(HostCase):

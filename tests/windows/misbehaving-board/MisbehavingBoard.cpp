@@ -10,6 +10,9 @@
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
 //   cut      writes half a frame onto the board host's channel, then stays silent
+//   child    starts the program BOARD_CHILD names, which stays, notes its process id in the
+//            file BOARD_CHILD_NOTE, then answers as usual
+//   child-null  the same, then writes through a null pointer
 // BOARD_START_FAULT "box" shows the same box inside the first dqErrHandling, which then
 // answers BOARD_START_STATUS (0 when unset).
 #include "link/dqw32.h"
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <windows.h>
@@ -74,6 +78,22 @@ void misbehave(const char* fault) {
         std::printf("%d\n", overflow(0));
     } else if (std::strcmp(fault, "kill") == 0) {
         TerminateProcess(GetCurrentProcess(), 1);
+    } else if (std::strncmp(fault, "child", 5) == 0) {
+        std::string commandLine = "probe-host child";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (CreateProcessA(setting("BOARD_CHILD"), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                           nullptr, nullptr, &startup, &started)) {
+            if (std::FILE* f = std::fopen(setting("BOARD_CHILD_NOTE"), "w")) {
+                std::fprintf(f, "%lu\n", started.dwProcessId);
+                std::fclose(f);
+            }
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+        }
+        if (std::strcmp(fault, "child-null") == 0)
+            misbehave("null");
     } else if (std::strcmp(fault, "cut") == 0) {
         // The host's answers go up the pipe its command line names last.
         const char* last = std::strrchr(GetCommandLineA(), ' ');
