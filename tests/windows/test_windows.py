@@ -237,14 +237,55 @@ class Package(unittest.TestCase):
             z.extractall(workdir)
         symbols = os.path.join(os.path.dirname(path), "windows-symbols")
         for name, stage in ((PROGRAM, "program"), ("Qt6Core.dll", "program"),
-                            ("libstdc++-6.dll", "program"), (DRIVER, "sim")):
+                            ("lectura-potenciales-board-host64.exe", "program"), (DRIVER, "sim")):
             with self.subTest(name):
-                sections = subprocess.run([env_path("LP_MINGW_OBJDUMP"), "-h",
+                objdump = env_path("LP_MINGW64_OBJDUMP" if "64" in name else "LP_MINGW_OBJDUMP")
+                sections = subprocess.run([objdump, "-h",
                                            os.path.join(workdir, top, name)], check=True,
                                           capture_output=True, text=True).stdout
                 self.assertNotIn(".debug_", sections)
                 self.assertIn(".gnu_debuglink", sections)
                 self.assertTrue(os.path.getsize(os.path.join(symbols, stage, name + ".debug")) > 0)
+
+
+    def test_no_runtime_dll_of_a_generic_name_and_nothing_needs_one(self):
+        """The compiler's runtime is linked into each program and DLL: the folder holds none of
+        the names a board's own MinGW-built DLL brings in versions of its own, and every DLL
+        that a program or DLL of the package imports is in the package or one of Windows' own
+        (Wine's builtin DLLs of its bits)."""
+        path = env_path("LP_ZIP")
+        if not os.path.exists(path):
+            self.skipTest("the zip is not built (target windows-zip)")
+        workdir = tempfile.mkdtemp(prefix="lp-zip-")
+        self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
+        with zipfile.ZipFile(path) as z:
+            z.extractall(workdir)
+        top = os.path.join(workdir, f"lectura-potenciales-{env_path('LP_VERSION')}-win32")
+        files = [os.path.relpath(os.path.join(d, f), top) for d, _, names in os.walk(top)
+                 for f in names]
+        packaged = {os.path.basename(f).lower() for f in files}
+        for name in wine.MINGW_RUNTIME[32] + wine.MINGW_RUNTIME[64]:
+            self.assertNotIn(name.lower(), packaged)
+        system = {}
+        for bits, folder in ((32, "i386-windows"), (64, "x86_64-windows")):
+            found = [os.path.join(root, folder) for root in ("/usr/lib/wine",
+                                                             "/usr/lib/x86_64-linux-gnu/wine",
+                                                             "/usr/lib/i386-linux-gnu/wine")
+                     if os.path.isdir(os.path.join(root, folder))]
+            system[bits] = {n.lower() for d in found for n in os.listdir(d)}
+        binaries = [f for f in files if f.lower().endswith((".exe", ".dll"))]
+        self.assertIn(PROGRAM, binaries)
+        for binary in binaries:
+            with self.subTest(binary):
+                bits = 64 if binary.endswith("host64.exe") else 32
+                objdump = env_path("LP_MINGW64_OBJDUMP" if bits == 64 else "LP_MINGW_OBJDUMP")
+                imports = [line.split(":", 1)[1].strip().lower() for line in subprocess.run(
+                    [objdump, "-p", os.path.join(top, binary)], check=True, capture_output=True,
+                    text=True).stdout.splitlines() if line.strip().startswith("DLL Name:")]
+                self.assertTrue(imports)
+                for name in imports:
+                    self.assertTrue(name in packaged or name in system[bits]
+                                    or name.startswith(("api-ms-", "ext-ms-")), name)
 
 
 class Installer(WineCase):
@@ -299,10 +340,11 @@ class Installer(WineCase):
         self.install()
         for name in (PROGRAM, DRIVER, "lectura-potenciales-board-host.exe",
                      "lectura-potenciales-board-host64.exe", "Qt6Core.dll", "Qt6Gui.dll",
-                     "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll",
-                     "libwinpthread-1.dll", "qt.conf", "platforms/qwindows.dll",
+                     "Qt6Widgets.dll", "qt.conf", "platforms/qwindows.dll",
                      "translations/qtbase_es.qm", "uninstall.exe", *DOCS):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
+        for name in wine.MINGW_RUNTIME[32]:
+            self.assertFalse(os.path.exists(os.path.join(self.folder, name)), name)
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
         self.assertEqual(self.registered("Publisher"), "The Lectura de Potenciales developers")
         self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))

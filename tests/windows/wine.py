@@ -41,6 +41,12 @@ def clone_prefix(template, target):
             shutil.copy2(os.path.join(template, name), os.path.join(target, name))
 
 
+# The runtime DLLs of Debian's MinGW-w64 C++ compilers, of each bits: what a vendor's
+# MinGW-built dqw32.dll needs beside it.
+MINGW_RUNTIME = {32: ("libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"),
+                 64: ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll")}
+
+
 class Wine:
     """A Wine prefix on an X server; ends every process of the prefix when closed."""
 
