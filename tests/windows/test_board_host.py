@@ -2,7 +2,9 @@
 """The board's dqw32.dll in a process of its own, under Wine: a library that crashes, is killed
 or shows a box of its own in the middle of a run stops that run only, keeping every reading
 taken, and the next Start records from a fresh host; a 64-bit dqw32.dll records through the
-32-bit program; a DLL for another machine is refused with a message that says what it is."""
+32-bit program, beside it or in the 64-bit system folder; a DLL that needs a runtime it lacks
+names it, in either host; a DLL for another machine is refused with a message that says what it
+is."""
 
 import os
 import re
@@ -14,7 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine  # noqa: E402
-from wine import DRIVER, WineCase, env_path, wait_for, windows_path  # noqa: E402
+from wine import (DRIVER, MINGW_RUNTIME, WineCase, env_path, runtime_board,  # noqa: E402
+                  wait_for, windows_path)
 
 from harness import COPIAR, START  # noqa: E402
 
@@ -153,8 +156,8 @@ class MessageBoxInsideAReading(HostCase):
 
 
 class Architectures(HostCase):
-    def test_a_64_bit_dqw32_dll_records_through_the_32_bit_program(self):
-        dll = os.path.join(self.subdir("board64"), DRIVER)
+    def board64(self, dll):
+        """The 64-bit board of board64/, built apart, as `dll`."""
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "board64", "board.c")
         subprocess.run([env_path("LP_MINGW64_CC"), "-shared", "-O2", "-o", dll, source],
                        check=True)
@@ -163,7 +166,7 @@ class Architectures(HostCase):
         header, = struct.unpack_from("<I", image, 0x3C)
         self.assertEqual(struct.unpack_from("<H", image, header + 4)[0], 0x8664)
 
-        program = self.board(dll)
+    def check_records_64_bit(self, program):
         program.click(START)
         self.wait_calls(20)
         self.assertOnlyTheWindowIsShown()
@@ -171,6 +174,40 @@ class Architectures(HostCase):
         taken = self.calls()
         self.assertEqual(set(taken), {"dqVIn 64-bit"})
         self.assertIn(self.copied(program), (lines(1, len(taken)), lines(1, len(taken) - 1)))
+
+    def test_a_64_bit_dqw32_dll_records_through_the_32_bit_program(self):
+        dll = os.path.join(self.subdir("board64"), DRIVER)
+        self.board64(dll)
+        self.check_records_64_bit(self.board(dll))
+
+    def test_a_64_bit_dqw32_dll_in_system32_records(self):
+        """Where 64-bit drivers install: the real System32, which the 32-bit program reads as
+        SysWOW64 unless it asks for Sysnative."""
+        self.board64(self.wine.drive_c("windows", "system32", DRIVER))
+        self.calls_path = os.path.join(self.workdir, "calls.txt")
+        program = self.start(self.program_without_driver(),
+                             extra_env={"BOARD_CALLS": windows_path(self.calls_path)})
+        self.check_records_64_bit(program)
+
+    def test_a_board_dll_without_its_runtime_names_the_dlls_it_needs(self):
+        """Either host walks what the DLL needs when the loader only says "module not found",
+        and names the runtime DLLs to copy beside it."""
+        for bits in (32, 64):
+            with self.subTest(bits=bits):
+                executable = self.program_without_driver(f"app{bits}")
+                app = os.path.dirname(executable)
+                runtime_board(bits, app, with_runtime=False)
+                program = self.start(executable)
+                dialog, text = program.dialog_text()
+                dll = windows_path(os.path.join(app, DRIVER))
+                needed = ", ".join(sorted(MINGW_RUNTIME[bits]))
+                self.assertIn(f"La biblioteca del conversor {dll} necesita ", text)
+                named = text.split(" necesita ", 1)[1].split(", que no se encontraron.")[0]
+                self.assertEqual(", ".join(sorted(named.split(", "))), needed, text)
+                self.assertIn("Copie esos archivos junto a dqw32.dll, en "
+                              f"{windows_path(app)} (no se busca en las carpetas del PATH).", text)
+                program.answer(dialog, "Return")
+                self.assertExits(program, 1)
 
     def test_a_dll_for_another_machine_is_refused_saying_what_it_is(self):
         with open(os.path.join(self.bin_dir, DRIVER), "rb") as f:

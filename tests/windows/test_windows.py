@@ -35,10 +35,12 @@ def message(title, text, buttons):
 
 
 def not_found(program_dir):
-    # The system folder of a 32-bit program on 64-bit Windows (Wine's prefix is one).
+    # The system folders of 64-bit Windows (Wine's prefix is one): the 32-bit one, then the
+    # 64-bit one, for a 64-bit DLL.
     return ("No se encontró la biblioteca del conversor dqw32.dll en "
-            f"{windows_path(program_dir)} ni en C:\\windows\\syswow64. Copie el dqw32.dll del "
-            "controlador de la placa junto al programa.")
+            f"{windows_path(program_dir)} ni en C:\\windows\\syswow64 ni, de 64 bits, en "
+            "C:\\windows\\system32. Copie el dqw32.dll del controlador de la placa junto al "
+            "programa.")
 
 
 class Window(WineCase):
@@ -155,9 +157,16 @@ class DriverLibrary(WineCase):
     def test_load_failures_say_what_to_do(self):
         """A board's DLL the program cannot use: the box says what it found and what to do."""
         tests = env_path("LP_TEST_DIR")
+        not_a_dll = os.path.join(self.workdir, "not-a-dll")
+        os.makedirs(not_a_dll)
+        with open(os.path.join(not_a_dll, DRIVER), "w") as f:
+            f.write("the board's driver, as a text\n")
         rows = [("dependency/alone", "La biblioteca del conversor {dll} necesita dqdependency.dll, "
                  "que no se encontró. Copie dqdependency.dll junto a dqw32.dll, en {dir} (no se "
-                 "busca en las carpetas del PATH).")]
+                 "busca en las carpetas del PATH)."),
+                # A file of the name that is no DLL at all: no raw "%1" of the system's words.
+                (not_a_dll, "La biblioteca del conversor {dll} no es una biblioteca de Windows "
+                 "(DLL); vuelva a instalar el controlador del conversor.")]
         if os.path.exists(os.path.join(tests, "64-bit", DRIVER)):
             # A 64-bit DLL goes to the 64-bit host, whose loader finds none of the entry points
             # in this one (one of Wine's own).
