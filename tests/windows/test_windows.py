@@ -466,25 +466,110 @@ class Installer(WineCase):
         self.assertFalse(os.path.exists(menu))
         self.assertIsNone(self.registered("DisplayName", "HKCU"))
 
-    def test_setup_and_uninstall_refuse_while_the_program_runs(self):
-        # A folder without spaces: _?= below takes it unquoted.
+    def test_setup_and_uninstall_refuse_only_while_this_installation_runs(self):
+        # A folder without spaces: the registered quiet uninstall's _?= takes it unquoted.
         folder = self.wine.drive_c("LP")
         self.install("/D=C:\\LP")
+        # A portable copy running elsewhere holds none of this installation's files.
+        portable = self.start(board=CONST_1_5)
+        portable.window()
+        self.install()
+        portable.click(SALIR)
+        self.assertExits(portable, 0)
         exe = os.path.join(folder, PROGRAM)
         program = self.start(exe, board=CONST_1_5)
         program.window()
         before = os.stat(exe).st_mtime_ns
         self.install(status=3)
         self.assertEqual(os.stat(exe).st_mtime_ns, before)
-        # _?= runs the uninstaller where it is, so that its own status comes back.
-        done = self.wine.run([os.path.join(folder, "uninstall.exe"), "/S", "_?=C:\\LP"])
+        # The quiet uninstall that deployment tools run gives them the refusal's status.
+        quiet = self.registered("QuietUninstallString")
+        self.assertEqual(quiet, '"C:\\LP\\uninstall.exe" /AllUsers /S _?=C:\\LP')
+        command = [quiet.split('"')[1]] + quiet.split('"')[2].split()
+        done = self.wine.run(command)
         self.assertEqual(done.returncode, 3)
         self.assertTrue(os.path.exists(exe))
         program.click(SALIR)
         self.assertExits(program, 0)
-        self.uninstall(folder)
+        # Run where it is, it goes only once it is done, and takes its own file too.
+        done = self.wine.run(command)
+        self.assertEqual(done.returncode, 0)
         self.assertFalse(os.path.exists(folder))
+        self.assertIsNone(self.registered())
 
+    def test_an_installation_for_the_other_users_is_never_doubled(self):
+        """Silent, an installation for the current user over one for all users (or the other
+        way round) is refused with status 4; it never makes a second copy beside it."""
+        users = self.wine.drive_c("users")
+        user = next(u for u in os.listdir(users) if u != "Public")
+        own = os.path.join(users, user, "AppData", "Local", "Programs", "Lectura de Potenciales")
+        for first, then, hive, other, folder in (
+                ("/AllUsers", "/CurrentUser", "HKLM", "HKCU", self.folder),
+                ("/CurrentUser", "/AllUsers", "HKCU", "HKLM", own)):
+            with self.subTest(first=first):
+                self.install(first, "/NOSIM")
+                self.install(then, "/NOSIM", status=4)
+                self.assertEqual(self.registered("DisplayVersion", hive), env_path("LP_VERSION"))
+                self.assertIsNone(self.registered("DisplayName", other))
+                self.assertFalse(os.path.exists(own if folder == self.folder else self.folder))
+                self.uninstall(folder)
+                self.assertFalse(os.path.exists(folder))
+
+    def record_board(self, folder):
+        """The installed program records the board's readings n * 100 mV exactly, and ends."""
+        calls_path = os.path.join(self.workdir, "calls.txt")
+        if os.path.exists(calls_path):
+            os.unlink(calls_path)
+
+        def calls():
+            try:
+                with open(calls_path) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        program = self.start(os.path.join(folder, PROGRAM),
+                             extra_env={"BOARD_CALLS": windows_path(calls_path)})
+        program.click(START)
+        wait_for("10 readings of the board", lambda: len(calls()) >= 10, 3 * wine.DEADLINE)
+        program.click(START)
+        taken = len(calls())
+        program.click(COPIAR)
+        text = program.wait_clipboard()
+        exact = [b"".join(b"+%d\t%d.0\r" % (100 * i, 100 * (i + 1)) for i in range(n))
+                 for n in (taken, taken - 1)]
+        self.assertIn(text, exact)
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        return set(calls())
+
+    def test_board_dlls_with_their_own_runtime_record_and_stay_through_upgrade_and_uninstall(self):
+        """A vendor's MinGW-built dqw32.dll of 32 or 64 bits with its runtime DLLs beside it,
+        in the program's folder, where the program's own runtime once was: the program starts
+        and records, and an upgrade, a reinstallation or uninstalling leave each file as it
+        was."""
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        for bits in (32, 64):
+            with self.subTest(bits=bits):
+                folder = self.wine.drive_c(f"Lab{bits}")
+                self.install("/NOSIM", f"/D=C:\\Lab{bits}", installer=older)
+                board = wine.runtime_board(bits, folder)
+                self.assertEqual(self.record_board(folder), {f"dqVIn {bits}-bit"})
+                for step, options in (("upgrade", []), ("reinstall", []),
+                                      ("with the simulated board", ["/SIM"])):
+                    self.install(*options)
+                    self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
+                    for name, data in board.items():
+                        with open(os.path.join(folder, name), "rb") as f:
+                            self.assertEqual(f.read(), data, f"{step}: {name}")
+                self.record_board(folder)
+                self.uninstall(folder)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(board))
+                for name, data in board.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
 
 if __name__ == "__main__":
     unittest.main()
