@@ -8,6 +8,7 @@ is."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -208,6 +209,31 @@ class Architectures(HostCase):
                               f"{windows_path(app)} (no se busca en las carpetas del PATH).", text)
                 program.answer(dialog, "Return")
                 self.assertExits(program, 1)
+
+    def test_a_runtime_of_the_other_bits_beside_the_dll_is_named_so(self):
+        """A 64-bit DLL with the 32-bit runtime beside it: the 64-bit host's loader takes none
+        of those files, and the message says which bits are needed and which are there."""
+        executable = self.program_without_driver()
+        app = os.path.dirname(executable)
+        runtime_board(64, app, with_runtime=False)
+        for name in ("libstdc++-6.dll", "libwinpthread-1.dll"):
+            found = subprocess.run([env_path("LP_MINGW_CXX"), f"-print-file-name={name}"],
+                                   check=True, capture_output=True, text=True).stdout.strip()
+            shutil.copy(found, app)
+        program = self.start(executable)
+        dialog, text = program.dialog_text()
+
+        def there(name):
+            return windows_path(os.path.join(app, name))
+
+        self.assertIn(f"La biblioteca del conversor {there(DRIVER)} necesita libwinpthread-1.dll "
+                      "de 64 bits, libgcc_s_seh-1.dll, libstdc++-6.dll de 64 bits, que no se "
+                      f"encontraron ({there('libwinpthread-1.dll')} es de 32 bits; "
+                      f"{there('libstdc++-6.dll')} es de 32 bits). Copie esos archivos junto a "
+                      f"dqw32.dll, en {windows_path(app)} (no se busca en las carpetas del PATH).",
+                      text)
+        program.answer(dialog, "Return")
+        self.assertExits(program, 1)
 
     def test_a_dll_for_another_machine_is_refused_saying_what_it_is(self):
         with open(os.path.join(self.bin_dir, DRIVER), "rb") as f:
