@@ -121,6 +121,12 @@ void FakeDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     held.push_back(std::move(answered));
 }
 
+void FakeDriver::dropVIn() {
+    ++dropped;
+    if (!held.empty())
+        held.pop_back();
+}
+
 void FakeDriver::answerHeld(const VInAnswer& answer) {
     VInAnswered answered = std::move(held.front());
     held.pop_front();
