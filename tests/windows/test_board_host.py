@@ -181,14 +181,22 @@ class Architectures(HostCase):
         self.board64(dll)
         self.check_records_64_bit(self.board(dll))
 
-    def test_a_64_bit_dqw32_dll_in_system32_records(self):
-        """Where 64-bit drivers install: the real System32, which the 32-bit program reads as
-        SysWOW64 unless it asks for Sysnative."""
-        self.board64(self.wine.drive_c("windows", "system32", DRIVER))
+    def check_records_from_system_folder(self, folder):
+        self.board64(self.wine.drive_c("windows", folder, DRIVER))
         self.calls_path = os.path.join(self.workdir, "calls.txt")
         program = self.start(self.program_without_driver(),
                              extra_env={"BOARD_CALLS": windows_path(self.calls_path)})
         self.check_records_64_bit(program)
+
+    def test_a_64_bit_dqw32_dll_in_system32_records(self):
+        """Where 64-bit drivers install: the real System32, which the 32-bit program reads as
+        SysWOW64 unless it asks for Sysnative."""
+        self.check_records_from_system_folder("system32")
+
+    def test_a_64_bit_dqw32_dll_in_syswow64_records(self):
+        """Where earlier instructions said to put it: the 64-bit host looks where the program
+        looked."""
+        self.check_records_from_system_folder("syswow64")
 
     def test_a_board_dll_without_its_runtime_names_the_dlls_it_needs(self):
         """Either host walks what the DLL needs when the loader only says "module not found",
