@@ -466,6 +466,35 @@ class Installer(WineCase):
         self.assertFalse(os.path.exists(menu))
         self.assertIsNone(self.registered("DisplayName", "HKCU"))
 
+    def start_installer(self, *options):
+        """The installer run with `options`, not silent."""
+        setup = subprocess.Popen(["wine", self.installer, *options], env=self.wine.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: setup.poll() is None and setup.kill())
+        return setup
+
+    def answer_installer(self, key, before=None):
+        """The text of the installer's message box (other than `before`), read by a Windows
+        program of a few lines (window-text/), once it is there; then `key` answers it."""
+        reader = os.path.join(self.workdir, "window-text.exe")
+        if not os.path.exists(reader):
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window-text",
+                                  "window-text.c")
+            subprocess.run([env_path("LP_MINGW_CC"), "-municode", "-O2", "-o", reader, source],
+                           check=True)
+        title = "Instalación de Lectura de Potenciales"
+
+        def read():
+            done = self.wine.run([reader, title])
+            text = done.stdout.decode("utf-8").replace("\r", "").strip()
+            return text if done.returncode == 0 and text and text != before else None
+
+        text = wait_for("the installer's message", read, 3 * wine.DEADLINE)
+        # The box is the newest window of the installer's title.
+        box = max(w for w, name in self.x.visible_windows().items() if name == title)
+        self.x.key(box, key)
+        return text
+
     def test_setup_and_uninstall_refuse_only_while_this_installation_runs(self):
         # A folder without spaces: the registered quiet uninstall's _?= takes it unquoted.
         folder = self.wine.drive_c("LP")
@@ -482,6 +511,11 @@ class Installer(WineCase):
         before = os.stat(exe).st_mtime_ns
         self.install(status=3)
         self.assertEqual(os.stat(exe).st_mtime_ns, before)
+        # Not silent, it says which copy is in the way.
+        setup = self.start_installer()
+        self.assertEqual(self.answer_installer("Return"), "Lectura de Potenciales está abierto "
+                         "desde esta instalación, en C:\\LP. Ciérrelo y vuelva a intentarlo.")
+        self.assertEqual(setup.wait(timeout=60), 3)
         # The quiet uninstall that deployment tools run gives them the refusal's status.
         quiet = self.registered("QuietUninstallString")
         self.assertEqual(quiet, '"C:\\LP\\uninstall.exe" /AllUsers /S _?=C:\\LP')
@@ -509,6 +543,18 @@ class Installer(WineCase):
             with self.subTest(first=first):
                 self.install(first, "/NOSIM")
                 self.install(then, "/NOSIM", status=4)
+                if first == "/AllUsers":
+                    # Not silent, it offers to upgrade that installation; declined, it refuses.
+                    setup = self.start_installer(then)
+                    offer = self.answer_installer("n")
+                    self.assertEqual(offer, "Lectura de Potenciales ya está instalado para todos "
+                                     "los usuarios, en C:\\Program Files (x86)\\Lectura de "
+                                     "Potenciales.\n\n¿Desea actualizar esa instalación?")
+                    self.assertEqual(self.answer_installer("Return", offer), "No se instaló: "
+                                     "Lectura de Potenciales ya está instalado para todos los "
+                                     "usuarios, en C:\\Program Files (x86)\\Lectura de "
+                                     "Potenciales. Actualice esa instalación o desinstálela antes.")
+                    self.assertEqual(setup.wait(timeout=60), 4)
                 self.assertEqual(self.registered("DisplayVersion", hive), env_path("LP_VERSION"))
                 self.assertIsNone(self.registered("DisplayName", other))
                 self.assertFalse(os.path.exists(own if folder == self.folder else self.folder))
