@@ -485,7 +485,13 @@ class Installer(WineCase):
         title = "Instalación de Lectura de Potenciales"
 
         def read():
-            done = self.wine.run([reader, title])
+            # Once the box shows, and not while the installer is still unpacking itself.
+            if title not in self.x.visible_windows().values():
+                return None
+            try:
+                done = self.wine.run([reader, title], timeout=10)
+            except subprocess.TimeoutExpired:
+                return None
             text = done.stdout.decode("utf-8").replace("\r", "").strip()
             return text if done.returncode == 0 and text and text != before else None
 
@@ -560,6 +566,47 @@ class Installer(WineCase):
                 self.assertFalse(os.path.exists(own if folder == self.folder else self.folder))
                 self.uninstall(folder)
                 self.assertFalse(os.path.exists(folder))
+
+    def test_an_installation_for_the_current_user_over_one_for_all_users_upgrades_that_one(self):
+        """Not silent, the offer taken: the installer goes on for all users, in that folder."""
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        self.install("/AllUsers", "/NOSIM", installer=older)
+        setup = self.start_installer("/CurrentUser")
+        self.answer_installer("y")
+        title = "Instalación de Lectura de Potenciales"
+
+        def through_the_pages():
+            # Siguiente, Instalar, Terminar, by their keys; the last page starts the program.
+            windows = self.x.visible_windows()
+            started = next((w for w, name in windows.items() if name == "Lectura de Potenciales"),
+                           None)
+            if started is not None or setup.poll() is not None:
+                return started or True
+            pages = [w for w, name in windows.items() if name.strip() == title]
+            if pages:
+                try:
+                    for key in ("alt+s", "alt+i", "alt+t"):
+                        self.x.key(max(pages), key)
+                except AssertionError:
+                    pass  # the page went meanwhile
+            return None
+
+        started = wait_for("the installer to go through its pages", through_the_pages,
+                           6 * wine.DEADLINE)
+        self.assertEqual(setup.wait(timeout=60), 0)
+        if started is not True:
+            self.x.click(started, SALIR)
+            self.x.wait_gone(started)
+        self.assertEqual(self.registered("DisplayVersion", "HKLM"), env_path("LP_VERSION"))
+        self.assertIsNone(self.registered("DisplayName", "HKCU"))
+        self.assertTrue(self.same_as_staged(os.path.join(self.folder, PROGRAM),
+                                            "program/" + PROGRAM))
+        users = self.wine.drive_c("users")
+        user = next(u for u in os.listdir(users) if u != "Public")
+        self.assertFalse(os.path.exists(os.path.join(users, user, "AppData", "Local", "Programs",
+                                                     "Lectura de Potenciales")))
 
     def record_board(self, folder):
         """The installed program records the board's readings n * 100 mV exactly, and ends."""
