@@ -473,9 +473,10 @@ class Installer(WineCase):
         self.addCleanup(lambda: setup.poll() is None and setup.kill())
         return setup
 
-    def answer_installer(self, key, before=None):
+    def answer_installer(self, answer, before=None):
         """The text of the installer's message box (other than `before`), read by a Windows
-        program of a few lines (window-text/), once it is there; then `key` answers it."""
+        program of a few lines (window-text/) once it is there, which then answers it: "ok",
+        "yes" or "no"."""
         reader = os.path.join(self.workdir, "window-text.exe")
         if not os.path.exists(reader):
             source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window-text",
@@ -483,6 +484,7 @@ class Installer(WineCase):
             subprocess.run([env_path("LP_MINGW_CC"), "-municode", "-O2", "-o", reader, source],
                            check=True)
         title = "Instalación de Lectura de Potenciales"
+        command = {"ok": "1", "yes": "6", "no": "7"}[answer]
 
         def read():
             # Once the box shows, and not while the installer is still unpacking itself.
@@ -496,9 +498,8 @@ class Installer(WineCase):
             return text if done.returncode == 0 and text and text != before else None
 
         text = wait_for("the installer's message", read, 3 * wine.DEADLINE)
-        # The box is the newest window of the installer's title.
-        box = max(w for w, name in self.x.visible_windows().items() if name == title)
-        self.x.key(box, key)
+        done = self.wine.run([reader, title, command], timeout=30)
+        self.assertEqual(done.returncode, 0)
         return text
 
     def test_setup_and_uninstall_refuse_only_while_this_installation_runs(self):
@@ -519,7 +520,7 @@ class Installer(WineCase):
         self.assertEqual(os.stat(exe).st_mtime_ns, before)
         # Not silent, it says which copy is in the way.
         setup = self.start_installer()
-        self.assertEqual(self.answer_installer("Return"), "Lectura de Potenciales está abierto "
+        self.assertEqual(self.answer_installer("ok"), "Lectura de Potenciales está abierto "
                          "desde esta instalación, en C:\\LP. Ciérrelo y vuelva a intentarlo.")
         self.assertEqual(setup.wait(timeout=60), 3)
         # The quiet uninstall that deployment tools run gives them the refusal's status.
@@ -552,11 +553,11 @@ class Installer(WineCase):
                 if first == "/AllUsers":
                     # Not silent, it offers to upgrade that installation; declined, it refuses.
                     setup = self.start_installer(then)
-                    offer = self.answer_installer("n")
+                    offer = self.answer_installer("no")
                     self.assertEqual(offer, "Lectura de Potenciales ya está instalado para todos "
                                      "los usuarios, en C:\\Program Files (x86)\\Lectura de "
                                      "Potenciales.\n\n¿Desea actualizar esa instalación?")
-                    self.assertEqual(self.answer_installer("Return", offer), "No se instaló: "
+                    self.assertEqual(self.answer_installer("ok", offer), "No se instaló: "
                                      "Lectura de Potenciales ya está instalado para todos los "
                                      "usuarios, en C:\\Program Files (x86)\\Lectura de "
                                      "Potenciales. Actualice esa instalación o desinstálela antes.")
@@ -574,7 +575,7 @@ class Installer(WineCase):
             self.skipTest("the older installer is not built (target windows-installer-older)")
         self.install("/AllUsers", "/NOSIM", installer=older)
         setup = self.start_installer("/CurrentUser")
-        self.answer_installer("y")
+        self.answer_installer("yes")
         title = "Instalación de Lectura de Potenciales"
 
         def through_the_pages():

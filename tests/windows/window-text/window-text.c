@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: GPL-3.0-or-later */
-/* Prints, in UTF-8, the texts of the static controls of a top-level window titled as the
-   argument says: what a Windows message box says, read as the system holds it (Wine's own
-   boxes copy nothing with Ctrl+C). Exit status 1 while there is no such window. */
+/* window-text TITLE [ANSWER]: prints, in UTF-8, the texts of the static controls of a top-level
+   window titled TITLE: what a Windows message box says, read as the system holds it (Wine's
+   own boxes copy nothing with Ctrl+C); then answers it with the button whose command is ANSWER
+   (1 OK, 6 Yes, 7 No). Exit status 1 while there is no such window. */
 #include <stdio.h>
 #include <windows.h>
 
@@ -33,12 +34,15 @@ static BOOL CALLBACK top(HWND window, LPARAM unused) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
     wanted = argv[1];
     EnumWindows(top, 0);
     if (found == NULL)
         return 1;
     EnumChildWindows(found, child, 1);
+    fflush(stdout);
+    if (argc == 3)
+        PostMessageW(found, WM_COMMAND, (WPARAM)_wtoi(argv[2]), 0);
     return 0;
 }
