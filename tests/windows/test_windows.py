@@ -560,7 +560,8 @@ class Installer(WineCase):
                     self.assertEqual(self.answer_installer("ok", offer), "No se instaló: "
                                      "Lectura de Potenciales ya está instalado para todos los "
                                      "usuarios, en C:\\Program Files (x86)\\Lectura de "
-                                     "Potenciales. Actualice esa instalación o desinstálela antes.")
+                                     "Potenciales. Actualice esa instalación o desinstálela "
+                                     "antes.")
                     self.assertEqual(setup.wait(timeout=60), 4)
                 self.assertEqual(self.registered("DisplayVersion", hive), env_path("LP_VERSION"))
                 self.assertIsNone(self.registered("DisplayName", other))
