@@ -1,10 +1,10 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
 #include "board/DriverApi.h"
 #include "board/HostProcess.h"
 #include "board/ReportQueue.h"
-#include "host/Protocol.h"
+#include "link/Protocol.h"
 
 #include <QObject>
 #include <QString>

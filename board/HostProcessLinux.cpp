@@ -1,7 +1,7 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/HostProcess.h"
 
-#include "host/Protocol.h"
+#include "link/Protocol.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -23,6 +23,7 @@
 // message, so a report the host sends from a signal handler or another thread never tears an
 // answer. Its argument says which descriptor it is.
 
+// NOLINTNEXTLINE(readability-redundant-declaration): <unistd.h> has it with _GNU_SOURCE only
 extern char** environ;
 
 namespace {
@@ -160,7 +161,7 @@ private:
 
 std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& programDir,
                                                QString& error) {
-    const std::filesystem::path host = programDir / HostFileName;
+    std::filesystem::path host = programDir / HostFileName;
     if (!programDir.is_absolute() || ::access(host.c_str(), X_OK) != 0) {
         error = QStringLiteral("No se encontró %1, el programa que carga la biblioteca del "
                                "conversor.")

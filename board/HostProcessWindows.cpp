@@ -1,12 +1,12 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/HostProcess.h"
 
 #include "board/HostChoice.h"
-#include "board/PeImage.h"
 #include "board/WindowsExitStatus.h"
-#include "board/WindowsLibraryPlaces.h"
-#include "board/WindowsSystemMessage.h"
-#include "host/Protocol.h"
+#include "link/PeImage.h"
+#include "link/Protocol.h"
+#include "link/WindowsLibraryPlaces.h"
+#include "link/WindowsSystemMessage.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>
@@ -317,7 +317,7 @@ std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& prog
                                                QString& error) {
     // The library's machine decides; a missing library goes to the 32-bit host, which tells
     // where it was looked for, as for a file that is no DLL, which its loader refuses.
-    // The first dqw32.dll of the search that either host makes (board/WindowsLibraryPlaces.h).
+    // The first dqw32.dll of the search that either host makes (link/WindowsLibraryPlaces.h).
     const FoundLibrary library = findLibrary(libraryPlaces(programDir));
     const HostChoice choice = chooseHost(
         library.reached.empty() ? PeImage{} : readPeImage(library.reached), shown(library.shown));

@@ -1,12 +1,12 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The board host: the program started by the window, from its own folder, to load the board's
 // driver library and answer the window's calls over the one channel it inherits. Whatever the
 // library does (crash, hang, exit, run a loop of its own), it does it here and not in the
 // window. Without Qt, so that it stays small and loads nothing the library could trip over.
-#include "board/PlatformLibrary.h"
 #include "host/HostChannel.h"
 #include "host/HostLibrary.h"
-#include "host/Protocol.h"
+#include "link/PlatformLibrary.h"
+#include "link/Protocol.h"
 
 #include <cstdio>
 #include <vector>

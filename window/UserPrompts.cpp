@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "window/UserPrompts.h"
 
 #include <QClipboard>
@@ -38,8 +38,7 @@ QString wrappable(const QString& text) {
             return;
         }
         qsizetype sinceBreak = 0;
-        for (qsizetype i = 0; i < word.size(); ++i) {
-            const QChar c = word[i];
+        for (const QChar c : word) {
             // Never between the halves of a character, nor before a mark that belongs to the
             // character before it.
             if (sinceBreak >= BreakEvery && !c.isLowSurrogate() && !c.isMark()) {

@@ -1,11 +1,11 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The C face of a driver library of ours: the ten entry points of dqw32 and the optional
 // dqSetReportHandler, each forwarded to the library's driver object. Included once, by the one
 // file of a library that defines `Driver()`, returning that object, before including this.
 // A by-reference argument that points nowhere is refused through the driver's nullArgument.
 #pragma once
 
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "SerialPort.h"
 
 #include <sys/stat.h>
@@ -53,7 +53,7 @@ std::string PortName(const std::string& conn) {
         return conn;
     }
     std::error_code error;
-    const std::string device = std::filesystem::canonical(conn, error).string();
+    std::string device = std::filesystem::canonical(conn, error).string();
     if (!error && NamesSerialPort(device)) {
         return device;
     }

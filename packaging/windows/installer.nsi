@@ -1,4 +1,4 @@
-; SPDX-License-Identifier: GPL-3.0-or-later
+; SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 ; The installer of Lectura de Potenciales for Windows (NSIS 3). Built by the targets
 ; windows-installer and windows-installer-older, which define VERSION, VERSION4, STAGE (the
 ; staged installation), FILES (the folder of the lists program-files.nsh and
@@ -14,7 +14,7 @@ Unicode true
 !define NAME "Lectura de Potenciales"
 !define EXE "lectura-potenciales.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LecturaDePotenciales"
-; Held by the program while it runs, followed by its folder (board/PlatformLibraryWindows.cpp).
+; Held by the program while it runs, followed by its folder (link/PlatformLibraryWindows.cpp).
 !define RUNNING_MUTEX "LecturaDePotenciales-running:"
 
 ; All users with administrator rights, the current user only without them; an upgrade keeps

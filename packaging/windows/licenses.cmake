@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Writes the licence texts of what the Windows package ships besides the program, each under a
 # note of what it covers and where it came from:
 #   cmake -DOUT=<dir> -DQT_VERSION=<v> -DQT_SOURCE=<debian version> -DQT_L10N=<debian version>
@@ -37,9 +37,10 @@ The GCC runtime
 
 libgcc and libstdc++, the runtime libraries of GCC, are linked into every
 program and DLL of this package, from Debian's MinGW-w64 cross compilers
-(gcc-mingw-w64, version ${GCC_VERSION}). They are licensed under the GNU General Public License version 3 (its text is in
-COPYING.txt) with the GCC Runtime Library Exception, version 3.1. Debian's
-copyright file of that package follows; the exception's text is part of it.
+(gcc-mingw-w64, version ${GCC_VERSION}). They are licensed under the GNU
+General Public License version 3 (its text is in COPYING.txt) with the GCC
+Runtime Library Exception, version 3.1. Debian's copyright file of that package
+follows; the exception's text is part of it.
 
 
 ${gcc}")
@@ -50,9 +51,8 @@ The MinGW-w64 runtime and winpthreads
 =====================================
 
 MinGW-w64's winpthreads library and parts of the MinGW-w64 runtime are linked
-into every program and DLL of this package. They
-come from Debian's package mingw-w64, version ${MINGW_VERSION}, whose copyright
-file follows (winpthreads under \"Files: mingw-w64-libraries/winpthreads/*\").
+into every program and DLL of this package. They come from Debian's package
+mingw-w64, version ${MINGW_VERSION}, whose copyright file follows (winpthreads under \"Files: mingw-w64-libraries/winpthreads/*\").
 
 
 ${mingw}")

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Loads the driver library in a process of its own, whose start-up environment the test sets,
 // as the dynamic loader reads it only when a process starts:
 //
@@ -13,7 +13,7 @@
 // its reports over), then "open: <file>" for every copy of the library the process holds.
 // Where LP_PROBE_STARTS names a file, each start of the process appends a line to it.
 #include "board/LoadedDriver.h"
-#include "board/PlatformLibrary.h"
+#include "link/PlatformLibrary.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A driver library with the ten entry points and without dqSetReportHandler, as the closed
 // driver is: it shows its reports itself. Board 0 has 4 input channels and reads 0.5 V; every
 // other board is refused with status 1.
@@ -6,7 +6,7 @@
 // Built with LP_CALLS_ABSENT_FUNCTION, its dqVIn calls a function that neither it nor any
 // library it needs defines: bound lazily, it would load and die at its first reading. Built
 // with LP_CALLS_DEPENDENCY, dqVIn calls into the library libdqdependency.so (dqdependency.dll).
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 // Built with LP_EXPORTS_BY_DEF, only a .def file names the exports and how they are spelt.
 #ifdef LP_EXPORTS_BY_DEF

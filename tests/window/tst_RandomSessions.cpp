@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Random sessions: a user clicking, scrolling and choosing settings in any order while the
 // board answers anything a driver can answer, checked after every step against a small model
 // of what the window must hold. A failure prints the session's seed and its last steps; run
@@ -197,10 +197,10 @@ struct Model {
 
     // Rounded to the digits shown, no grouping; a value that rounds to zero has no minus sign.
     QString fixed(double v, int decimals) const {
-        const QString text = plain.toString(v, 'f', decimals);
+        QString text = plain.toString(v, 'f', decimals);
         const QString minus = plain.negativeSign();
         if (text.startsWith(minus)) {
-            const QString rest = text.mid(minus.size());
+            QString rest = text.mid(minus.size());
             if (rest == plain.toString(0.0, 'f', decimals))
                 return rest;
         }

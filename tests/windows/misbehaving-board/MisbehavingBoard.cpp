@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A dqw32.dll that misbehaves at one reading as closed drivers do, for the program's tests under
 // Wine. Board 0 has one input channel. Reading n (counted over every process that loads it, in
 // the file BOARD_CALLS names, one line per reading asked for, written before it is answered)
@@ -9,7 +9,7 @@
 //   exit     calls exit(3)                          stack     overflows its stack
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A board's driver as vendors build theirs with MinGW: C++ against the compiler's runtime DLLs
 // (libstdc++, libgcc, winpthreads), which ship beside it under their generic names. The same
 // source for 32 and 64 bits: __stdcall entry points under their plain names (--kill-at), the

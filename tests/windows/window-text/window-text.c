@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-3.0-or-later */
+/* SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception */
 /* window-text TITLE [ANSWER]: prints, in UTF-8, the texts of the static controls of a top-level
    window titled TITLE: what a Windows message box says, read as the system holds it (Wine's
    own boxes copy nothing with Ctrl+C); then answers it with the button whose command is ANSWER

@@ -1,5 +1,5 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "board/PeImage.h"
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
+#include "link/PeImage.h"
 
 #include <array>
 #include <fstream>

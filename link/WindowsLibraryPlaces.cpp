@@ -1,7 +1,7 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "board/WindowsLibraryPlaces.h"
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
+#include "link/WindowsLibraryPlaces.h"
 
-#include "board/PeImage.h"
+#include "link/PeImage.h"
 
 #include <string>
 #include <system_error>

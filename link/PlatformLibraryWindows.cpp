@@ -1,9 +1,9 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "board/PlatformLibrary.h"
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
+#include "link/PlatformLibrary.h"
 
-#include "board/PeImage.h"
-#include "board/WindowsLibraryPlaces.h"
-#include "board/WindowsSystemMessage.h"
+#include "link/PeImage.h"
+#include "link/WindowsLibraryPlaces.h"
+#include "link/WindowsSystemMessage.h"
 
 #include <algorithm>
 #include <cstdlib>
