@@ -34,6 +34,33 @@ QString brokenFrame() {
     return stoppedWorking(QStringLiteral("envió un mensaje que no es de los suyos"));
 }
 
+// How long a wait for the host's next frame lasts while the library's own window is up: as
+// long as the user takes, in turns of this.
+constexpr int WhileWindowShownMs = 1000;
+
+// A bound that does not run while the library's own window waits for the user: what was left
+// of it when the window came is left when it goes.
+class HeldDeadline {
+public:
+    explicit HeldDeadline(int ms) : deadline_(ms) {}
+    int waitMs(bool held) const {
+        return held ? WhileWindowShownMs : int(deadline_.remainingTime());
+    }
+    void follow(bool held) {
+        if (held && !held_)
+            left_ = deadline_.remainingTime();
+        else if (!held && held_)
+            deadline_.setRemainingTime(left_);
+        held_ = held;
+    }
+    bool running() const { return !held_; }
+
+private:
+    QDeadlineTimer deadline_;
+    qint64 left_ = 0;
+    bool held_ = false;
+};
+
 } // namespace
 
 HostDriver::HostDriver(std::filesystem::path programDir) : programDir_(std::move(programDir)) {
@@ -82,10 +109,13 @@ bool HostDriver::startHost(int boundMs) {
     dropped_ = false;
     answer_.reset();
     // The library loads first; what it reports meanwhile goes before its message.
-    const QDeadlineTimer deadline(boundMs);
+    libraryWindow_ = false;
+    HeldDeadline deadline(boundMs);
     std::vector<std::uint8_t> frame;
     while (true) {
-        const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
+        const auto receipt = process_->receive(frame, deadline.waitMs(libraryWindow_));
+        if (receipt == HostProcess::Receipt::Nothing && !deadline.running())
+            continue;
         if (receipt == HostProcess::Receipt::Nothing) {
             loadBroke_ = true;
             lose(QStringLiteral("La biblioteca del conversor no terminó de cargarse en %1 s.")
@@ -106,6 +136,9 @@ bool HostDriver::startHost(int boundMs) {
         }
         if (const auto* report = std::get_if<hostproto::Report>(&*message)) {
             reports_.add(report->text.c_str());
+        } else if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message)) {
+            libraryWindow_ = window->shown;
+            deadline.follow(libraryWindow_);
         } else if (const auto* loaded = std::get_if<hostproto::Loaded>(&*message)) {
             fileName_ = QString::fromStdString(loaded->path);
             handsOverReports_ = loaded->handsOverReports;
@@ -141,6 +174,7 @@ void HostDriver::lose(const QString& why) {
     grace_.stop();
     asked_.reset();
     dropped_ = false;
+    libraryWindow_ = false;
     if (VInAnswered answered = std::exchange(answered_, nullptr)) {
         VInAnswer answer;
         answer.status = NoAnswer;
@@ -168,14 +202,37 @@ void HostDriver::hostClosed() {
 }
 
 void HostDriver::graceOver() {
-    // Still inside a reading no one wants: a fresh host takes the next one.
-    if (dropped_ && process_) {
+    // Still inside a reading no one wants: a fresh host takes the next one. Never while the
+    // library's own window waits for the user.
+    if (dropped_ && process_ && !libraryWindow_) {
         failure_.clear();
         process_->disconnect(this);
         process_->kill();
         retire();
         asked_.reset();
         dropped_ = false;
+    }
+}
+
+void HostDriver::heldByLibraryWindow(const VInAnswered& answered) {
+    VInAnswer answer;
+    answer.status = NoAnswer;
+    answer.lost = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
+    answered(answer);
+}
+
+void HostDriver::libraryWindow(bool shown) {
+    libraryWindow_ = shown;
+    if (shown) {
+        grace_.stop();
+        // The run cannot wait for the user: it stops, and the reading's late answer is
+        // dropped.
+        if (VInAnswered answered = std::exchange(answered_, nullptr)) {
+            dropped_ = true;
+            heldByLibraryWindow(answered);
+        }
+    } else if (dropped_) {
+        grace_.start();
     }
 }
 
@@ -189,6 +246,11 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
         reports_.add(report->text.c_str());
         return true;
     }
+    // Only from inside a call.
+    if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message); window && asked_) {
+        libraryWindow(window->shown);
+        return true;
+    }
     const auto* answer = std::get_if<hostproto::Answer>(&*message);
     // Only the answer to the one call on its way is expected.
     if (answer == nullptr || !asked_ || answer->id != *asked_) {
@@ -196,6 +258,7 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
         return false;
     }
     asked_.reset();
+    libraryWindow_ = false;
     if (std::exchange(dropped_, false)) {
         grace_.stop();
         return true;
@@ -258,12 +321,15 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
     if (!send(entry, arguments))
         return std::nullopt;
     answer_.reset();
-    const QDeadlineTimer deadline(callBoundMs_);
+    HeldDeadline deadline(callBoundMs_);
     std::vector<std::uint8_t> frame;
     while (process_ && !answer_) {
-        const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
+        const auto receipt = process_->receive(frame, deadline.waitMs(libraryWindow_));
         if (receipt == HostProcess::Receipt::Frame) {
             takeFrame(frame);
+            deadline.follow(libraryWindow_);
+        } else if (receipt == HostProcess::Receipt::Nothing && !deadline.running()) {
+            continue;
         } else if (receipt == HostProcess::Receipt::Closed) {
             hostClosed();
         } else if (receipt == HostProcess::Receipt::Broken) {
@@ -350,7 +416,12 @@ ReportLines HostDriver::takeReports() {
 
 void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
                         VInAnswered answered) {
-    // A library still inside a reading of an earlier run must not answer into this one.
+    // A library still inside a reading of an earlier run must not answer into this one. Where
+    // its own window waits for the user, the new run waits for that.
+    if (asked_ && libraryWindow_) {
+        heldByLibraryWindow(answered);
+        return;
+    }
     if (asked_)
         graceOver();
     if (std::exchange(untold_, false)) {
@@ -383,6 +454,29 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
                                       hostproto::floatBits(0.0f), word(options)})) {
         // lose() has answered.
         return;
+    }
+    takeQuickAnswer();
+}
+
+void HostDriver::takeQuickAnswer() {
+    // Waited for only as long as the tick can spare; a slower answer comes from the event loop.
+    const QDeadlineTimer deadline(QuickAnswerMs);
+    std::vector<std::uint8_t> frame;
+    while (process_ && answered_ && !deadline.hasExpired()) {
+        switch (process_->receive(frame, int(deadline.remainingTime()))) {
+        case HostProcess::Receipt::Nothing:
+            return;
+        case HostProcess::Receipt::Closed:
+            hostClosed();
+            return;
+        case HostProcess::Receipt::Broken:
+            lose(brokenFrame());
+            return;
+        case HostProcess::Receipt::Frame:
+            if (!takeFrame(frame))
+                return;
+            break;
+        }
     }
 }
 

@@ -20,11 +20,17 @@
 // or hangs takes the host with it and never the window.
 //
 // Start-up calls (revision, error handling, discovery's probes) wait for their answer, for at
-// most CallBoundMs. The tick's reading does not wait: askVIn sends it and its answer is taken
-// from the event loop when it comes. A host that ends, or sends anything that is not a valid
+// most CallBoundMs. The tick's reading does not wait for long: askVIn sends it and takes an
+// answer that comes within QuickAnswerMs; a later one is taken from the event loop when it
+// comes. A host that ends, or sends anything that is not a valid
 // frame of the answer expected, is ended and told of as a library that stopped working; the
 // next reading of a later run starts a fresh host, which is given the start-up calls' revision
 // and error handling again, silently, before it reads.
+//
+// While the library shows a window of its own inside a call (its own error box, which waits
+// for the user), the host is never ended and no deadline runs: a reading waited for is told
+// so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
+// start-up call waits for as long as the box is up.
 class HostDriver : public QObject, public DriverApi {
     Q_OBJECT
 public:
@@ -36,6 +42,10 @@ public:
     static constexpr int GraceMs = 2000;
     // The status a call gets that the host could not answer.
     static constexpr int32_t NoAnswer = -1;
+    // How long askVIn waits for a reading's answer before it leaves it to the event loop: a
+    // board that answers at once is then taken in the tick's own turn of the event loop, which
+    // under Wine saves a second turn and its trips to the wineserver on every reading.
+    static constexpr int QuickAnswerMs = 5;
 
     // Starts the host beside the program in `programDir` and waits, at most `boundMs`, until it
     // has loaded the library. Null when it could not: `error` then says why in the window's
@@ -93,12 +103,17 @@ private:
                                       std::initializer_list<std::uint32_t> arguments);
     // What is waiting on the channel, taken without waiting.
     void drain();
+    // The reading just asked, taken if it comes within QuickAnswerMs.
+    void takeQuickAnswer();
     // The host ended or is of no more use: `why` is what the window is told.
     void lose(const QString& why);
     void hostClosed();
     // The host, killed or ended, put aside for the event loop to destroy.
     void retire();
     void graceOver();
+    void libraryWindow(bool shown);
+    // A reading the library's own window holds back, told so at once.
+    static void heldByLibraryWindow(const VInAnswered& answered);
 
     std::filesystem::path programDir_;
     std::unique_ptr<HostProcess> process_;
@@ -126,4 +141,6 @@ private:
     bool untold_ = false;
     std::optional<hostproto::Answer> answer_;
     QTimer grace_;
+    // The library shows a window of its own inside the call on its way.
+    bool libraryWindow_ = false;
 };

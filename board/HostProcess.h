@@ -44,7 +44,9 @@ public:
     enum class Receipt {
         Frame,   // `frame` holds one whole frame: its length prefix and payload
         Nothing, // no frame came within the timeout
-        Closed,  // the host's end of the channel is closed: the host ended or is ending
+        Closed,  // the host ended or is ending: its end of the channel is closed, or (on
+                 // Windows) its process has ended, whoever still holds the channel; nothing
+                 // more is taken from it
         Broken,  // what came is no frame (short, longer than hostproto::MaxFrame, or a prefix
                  // that disagrees with what follows it); the caller ends the host
     };

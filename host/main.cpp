@@ -5,6 +5,7 @@
 // window. Without Qt, so that it stays small and loads nothing the library could trip over.
 #include "host/HostChannel.h"
 #include "host/HostLibrary.h"
+#include "host/LibraryWindowWatch.h"
 #include "link/PlatformLibrary.h"
 #include "link/Protocol.h"
 
@@ -42,9 +43,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    // A box the library shows while it loads or inside a call is told to the window, which
+    // then waits for the user rather than end this host.
+    const std::unique_ptr<LibraryWindowWatch> watch = LibraryWindowWatch::start(*channel);
     std::string error;
+    watch->enter();
     const std::unique_ptr<HostLibrary> library =
         HostLibrary::load(PlatformLibrary::programDir(), error);
+    watch->leave();
     if (library == nullptr) {
         sendMessage(*channel, hostproto::NotLoaded{1, error});
         return 1;
@@ -61,7 +67,10 @@ int main(int argc, char* argv[]) {
         // The window sends calls only; anything else means it is not the window talking.
         if (call == nullptr)
             return 2;
-        if (!sendMessage(*channel, library->answer(*call)))
+        watch->enter();
+        const hostproto::Answer answer = library->answer(*call);
+        watch->leave();
+        if (!sendMessage(*channel, answer))
             return 0;
     }
     // The window closed its end: it ended, or has no more use for this host.
