@@ -539,12 +539,39 @@ class AccessibilityBus:
                 continue  # the buses' own helpers
         return found
 
-    # AT-SPI state bits: word 0, bit 8 is "enabled".
+    # AT-SPI state bits: word 0, bit 8 is "enabled", bit 12 "focused".
     STATE_ENABLED = 8
+    STATE_FOCUSED = 12
 
     def enabled(self, role, name):
         n = wait_for(f"the {role} {name!r}", lambda: self.find(role, name))
         return bool(n[2][0] & (1 << self.STATE_ENABLED))
+
+    def focus(self):
+        """(role, name) of the control with the keyboard focus, or None."""
+        def search(nodes):
+            for n in nodes:
+                if n[0] not in ("application", "frame", "dialog") and \
+                        n[2] and n[2][0] & (1 << self.STATE_FOCUSED):
+                    return n[0], n[1]
+                inner = search(n[3])
+                if inner is not None:
+                    return inner
+            return None
+
+        try:
+            return search([n for n in self.tree() if n[0] == "application"])
+        except Exception:  # e.g. a window that went away while being walked
+            return None
+
+    def wait_focus(self, role, name):
+        """Waits until the program has given the keyboard focus to the control: a key sent
+        before, while the window is still being activated, may go elsewhere."""
+        try:
+            wait_for(f"the {role} {name!r} to have the focus",
+                     lambda: self.focus() == (role, name))
+        except AssertionError as e:
+            raise AssertionError(f"{e}; it is with {self.focus()!r}") from None
 
 
 class ScreenReader:

@@ -78,8 +78,17 @@ class Cases:
         wait_for("the run on the clipboard", lambda: self.x.clipboard() == run)
         self.assertEqual(self.x.wayland_clipboard(), run)
 
+    def focus_on(self, button):
+        """Where a test reads the window over the accessibility bus, it waits for the focus to
+        be back on `button` (after a question, say) before the keys that count from there."""
+        if self._bus is not None:
+            self._bus.wait_focus("push button", button)
+
     def copy(self, program):
-        self.press(program, *TO_COPIAR, "space")
+        self.focus_on("Start")
+        self.press(program, *TO_COPIAR)
+        self.focus_on("Copiar")
+        self.press(program, "space")
         count = len(successful(program.readings()))
         run = expected_lines(count, b"1500.0")
         self.assertEqual(program.wait_clipboard(), run)
@@ -121,12 +130,18 @@ class Cases:
         self.assertEqual(bus.dialog_texts(), [START_QUESTION])
         # The question has the keyboard, and Enter keeps the run.
         program.answer("Return")
-        self.press(program, "Tab", "Return")
+        self.focus_on("Start")
+        self.press(program, "Tab")
+        self.focus_on("Salir")
+        self.press(program, "Return")
         self.assertEqual(bus.dialog_texts(), [EXIT_QUESTION])
         program.answer("Return")
         self.assertTrue(program.alive())
         self.assertEqual(len(program.readings()), count)
-        self.press(program, "shift+Tab", "Return")
+        self.focus_on("Salir")
+        self.press(program, "shift+Tab")
+        self.focus_on("Start")
+        self.press(program, "Return")
         program.answer("y")
         program.wait_readings(count + 3)
 
