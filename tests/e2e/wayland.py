@@ -325,6 +325,11 @@ class ProtocolLog:
         self._toplevels = {}  # xdg_toplevel id: its window
         self._buffers = {}  # wl_buffer id: (width, height)
         self.keyboard = None  # the surface with the keyboard focus
+        # Qt makes the window with the keyboard its active one only once a round trip to the
+        # compositor (a wl_display.sync) has come back after the keyboard entered it: keys
+        # before then reach the window before it has given the focus back to its control.
+        self.keyboard_active = False
+        self._display_syncs = set()  # the callbacks of the round trips still on their way
         self.pointer = None  # the surface under the pointer
         self.pointer_at = None  # where on it
         self.pointer_moves = 0
@@ -347,7 +352,9 @@ class ProtocolLog:
 
     def _take(self, request, interface, number, message, args):
         if request:
-            if interface == "xdg_wm_base" and message == "get_xdg_surface":
+            if interface == "wl_display" and message == "sync":
+                self._display_syncs.add(int(self.NEW_ID.search(args).group(2)))
+            elif interface == "xdg_wm_base" and message == "get_xdg_surface":
                 xdg = self.NEW_ID.search(args)
                 surface = self.OBJECT.findall(args)[-1]
                 self._xdg_surfaces[int(xdg.group(2))] = int(surface[1])
@@ -395,8 +402,15 @@ class ProtocolLog:
         else:
             if interface == "wl_keyboard" and message == "enter":
                 self.keyboard = _surface_of(args)
+                self.keyboard_active = False
             elif interface == "wl_keyboard" and message == "leave":
                 self.keyboard = None
+                self.keyboard_active = False
+            elif interface == "wl_callback" and message == "done" and \
+                    number in self._display_syncs:
+                self._display_syncs.discard(number)
+                if self.keyboard is not None and not self._display_syncs:
+                    self.keyboard_active = True
             elif interface == "wl_pointer" and message == "enter":
                 self.pointer = _surface_of(args)
                 self.pointer_at = tuple(float(v) for v in args.split(",")[2:4])
@@ -482,11 +496,16 @@ class NativeDesktop:
         self.protocol.update()
         return self.protocol.window_of(self.protocol.keyboard)
 
+    def active(self):
+        """The window with the keyboard that Qt has made its active window, or None."""
+        window = self.focused()
+        return window if self.protocol.keyboard_active else None
+
     def key(self, window, key):
-        """Presses `key` once `window` has the keyboard: on Wayland only the compositor gives
-        it."""
+        """Presses `key` once `window` has the keyboard and Qt has made it its active window:
+        on Wayland only the compositor gives it."""
         try:
-            wait_for(f"{window} to have the keyboard", lambda: self.focused() is window)
+            wait_for(f"{window} to have the keyboard", lambda: self.active() is window)
         except AssertionError as e:
             raise AssertionError(f"{e}; it is with {self.focused()}") from None
         self.input.key(key)
