@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/HostDriver.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocale>
+#include <QScopedValueRollback>
+
+#include <algorithm>
 
 #include <bit>
 #include <utility>
@@ -40,15 +44,23 @@ HostDriver::HostDriver(std::filesystem::path programDir) : programDir_(std::move
     grace_.setSingleShot(true);
     grace_.setInterval(GraceMs);
     connect(&grace_, &QTimer::timeout, this, &HostDriver::graceOver);
+    endBound_.setSingleShot(true);
+    endBound_.setInterval(EndBoundMs);
+    connect(&endBound_, &QTimer::timeout, this, &HostDriver::hostGone);
 }
 
 HostDriver::~HostDriver() = default;
 
 std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& programDir,
-                                              QString& error, int& exitStatus, int boundMs) {
+                                              QString& error, int& exitStatus, int boundMs,
+                                              Notice notice) {
     std::unique_ptr<HostDriver> driver(new HostDriver(programDir));
+    driver->notice_ = std::move(notice);
+    driver->startUpTook_.start();
+    driver->startUp_.setRemainingTime(StartUpBoundMs);
     exitStatus = 1;
     if (!driver->startHost(boundMs)) {
+        driver->startUpDone();
         error = driver->failure_;
         // The host's own message is the loader's, as the program always gave it; a library
         // that crashed or hung while it loaded is told in the program's words.
@@ -81,15 +93,18 @@ bool HostDriver::startHost(int boundMs) {
     answered_ = nullptr;
     dropped_ = false;
     answer_.reset();
+    connect(process_.get(), &HostProcess::ended, this, &HostDriver::hostGone);
     // The library loads first; what it reports meanwhile goes before its message.
     const QDeadlineTimer deadline(boundMs);
     std::vector<std::uint8_t> frame;
+    const QScopedValueRollback waiting(waiting_, true);
     while (true) {
-        const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
+        const auto receipt = await(frame, deadline);
         if (receipt == HostProcess::Receipt::Nothing) {
             loadBroke_ = true;
-            lose(QStringLiteral("La biblioteca del conversor no terminó de cargarse en %1 s.")
-                     .arg(QLocale::c().toString(boundMs / 1000.0)));
+            lose(outOfTime(QStringLiteral("La biblioteca del conversor no terminó de cargarse en "
+                                          "%1 s.")
+                               .arg(QLocale::c().toString(boundMs / 1000.0))));
             return false;
         }
         if (receipt == HostProcess::Receipt::Closed) {
@@ -131,8 +146,57 @@ bool HostDriver::startHost(int boundMs) {
     return true;
 }
 
+void HostDriver::setStartUpBound(int ms) {
+    startUp_.setRemainingTime(ms);
+}
+
+void HostDriver::startUpDone() {
+    startUp_ = QDeadlineTimer(QDeadlineTimer::Forever);
+    startUpTook_.invalidate();
+    if (std::exchange(noticeShown_, false) && notice_)
+        notice_(false);
+}
+
+HostProcess::Receipt HostDriver::await(std::vector<std::uint8_t>& frame,
+                                       const QDeadlineTimer& deadline) {
+    // Looked at before every frame: a library that keeps sending never holds a deadline off.
+    const auto left = [&] {
+        return std::min(deadline.remainingTime(), startUp_.remainingTime() < 0
+                                                      ? deadline.remainingTime()
+                                                      : startUp_.remainingTime());
+    };
+    while (process_ && left() != 0) {
+        showNoticeWhenDue();
+        // In slices while the notice is there or may soon be, so that it is painted.
+        const bool painting = startUpTook_.isValid() && notice_;
+        const qint64 slice = painting ? std::min<qint64>(left(), 100) : left();
+        const auto receipt = process_->receive(frame, int(slice));
+        if (receipt != HostProcess::Receipt::Nothing)
+            return receipt;
+    }
+    return HostProcess::Receipt::Nothing;
+}
+
+QString HostDriver::outOfTime(const QString& own) const {
+    if (!startUp_.hasExpired())
+        return own;
+    return QStringLiteral("La biblioteca del conversor no terminó de iniciarse en %1 s.")
+        .arg(QLocale::c().toString(StartUpBoundMs / 1000.0));
+}
+
+void HostDriver::showNoticeWhenDue() {
+    if (!notice_ || !startUpTook_.isValid() || startUpTook_.elapsed() < NoticeAfterMs)
+        return;
+    if (!std::exchange(noticeShown_, true))
+        notice_(true);
+    // What the notice needs to be painted; the window's own input waits, and the channel is
+    // read here alone (waiting_).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void HostDriver::lose(const QString& why) {
     failure_ = why;
+    endBound_.stop();
     if (process_) {
         process_->disconnect(this);
         process_->kill();
@@ -161,10 +225,37 @@ void HostDriver::retire() {
 }
 
 void HostDriver::hostClosed() {
-    // The host closed its end: it is ending. One that closed it and went on is ended.
-    if (!process_->waitForEnd(1000))
-        process_->kill();
-    lose(stoppedWorking(process_->ending()));
+    // Nothing more is taken from the channel: a child of the library's may still hold it.
+    process_->closeChannel();
+    if (process_->waitForEnd(0)) {
+        lose(stoppedWorking(process_->ending()));
+        return;
+    }
+    if (waiting_) {
+        // At start-up, before the window is there: the host's end is waited for here.
+        hostGoneWithin(EndBoundMs);
+        return;
+    }
+    // The window goes on; the host's end, or this bound, tells how it went.
+    if (!endBound_.isActive())
+        endBound_.start();
+}
+
+void HostDriver::hostGoneWithin(int ms) {
+    if (process_->waitForEnd(ms))
+        lose(stoppedWorking(process_->ending()));
+    else
+        // It closed its end and went on: something that is not the host's own did, and the
+        // program ends it. Its end is then the program's doing, not the library's.
+        lose(brokenFrame());
+}
+
+void HostDriver::hostGone() {
+    // A wait at start-up sees the end itself, through the channel.
+    if (!process_ || waiting_)
+        return;
+    endBound_.stop();
+    hostGoneWithin(0);
 }
 
 void HostDriver::graceOver() {
@@ -212,8 +303,10 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
 }
 
 void HostDriver::drain() {
+    if (waiting_)
+        return;
     std::vector<std::uint8_t> frame;
-    while (process_) {
+    for (int taken = 0; process_ && !endBound_.isActive() && taken < FramesPerTurn; ++taken) {
         switch (process_->receive(frame, 0)) {
         case HostProcess::Receipt::Nothing:
             return;
@@ -255,13 +348,14 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
         graceOver();
     if (!process_ && failure_.isEmpty() && !startHost(StartBoundMs))
         return std::nullopt;
+    const QScopedValueRollback waiting(waiting_, true);
     if (!send(entry, arguments))
         return std::nullopt;
     answer_.reset();
     const QDeadlineTimer deadline(callBoundMs_);
     std::vector<std::uint8_t> frame;
     while (process_ && !answer_) {
-        const auto receipt = process_->receive(frame, int(deadline.remainingTime()));
+        const auto receipt = await(frame, deadline);
         if (receipt == HostProcess::Receipt::Frame) {
             takeFrame(frame);
         } else if (receipt == HostProcess::Receipt::Closed) {
@@ -269,8 +363,8 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
         } else if (receipt == HostProcess::Receipt::Broken) {
             lose(brokenFrame());
         } else {
-            lose(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
-                     .arg(QLocale::c().toString(callBoundMs_ / 1000.0)));
+            lose(outOfTime(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
+                               .arg(QLocale::c().toString(callBoundMs_ / 1000.0))));
         }
     }
     return std::exchange(answer_, std::nullopt);
@@ -381,7 +475,7 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     answered_ = std::move(answered);
     if (!send(hostproto::Entry::VIn, {word(board), word(channel), word(range),
                                       hostproto::floatBits(0.0f), word(options)})) {
-        // lose() has answered.
+        // lose() has answered, or will once the host's end is known.
         return;
     }
 }

@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -44,6 +45,18 @@ QString unsavedQuestion(const QString& question) {
 QString behindMessage(int intervalMs) {
     return QStringLiteral("El conversor no alcanza a leer cada %1 ms. La medición se detuvo.")
         .arg(intervalMs);
+}
+
+// A reading asked on schedule that the library has not answered by the catch-up bound: the
+// library is stuck inside it, which is not a board too slow for the interval.
+QString notAnsweredMessage() {
+    return QStringLiteral("La biblioteca del conversor no respondió a la lectura en %1 s.")
+        .arg(QLocale::c().toString(double(RunClock::CatchUpBoundNs) / 1e9));
+}
+
+QString copiedRunLostQuestion() {
+    return QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
+                          "¿Desea salir de todas formas?");
 }
 
 // The time (ms) of the run's last sample, 0 before its first.
@@ -347,6 +360,7 @@ void frmPpal::askReading() {
                                             : 0;
     const int64_t column = static_cast<int64_t>(SampleCount);
     awaiting_ = true;
+    askedOnSchedule_ = clock_.lateness(column) < int64_t(SampleInterval) * 1'000'000;
     driver_.askVIn(0, channel, RangeCode, 0,
                    [this, run = run_, column](const DriverApi::VInAnswer& answer) {
                        readingAnswered(run, column, answer);
@@ -383,7 +397,9 @@ void frmPpal::readingAnswered(quint64 run, int64_t column, const DriverApi::VInA
 void frmPpal::answerOverdue() {
     if (!awaiting_ || !isRunning())
         return;
-    stopRunBecause(behindMessage(SampleInterval), UserPrompts::Icon::Warning);
+    // One asked behind the schedule is late because the readings before it were slow.
+    stopRunBecause(askedOnSchedule_ ? notAnsweredMessage() : behindMessage(SampleInterval),
+                   UserPrompts::Icon::Warning);
 }
 
 void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
@@ -623,9 +639,7 @@ bool frmPpal::mayEnd() {
     if (!mayDiscard(QStringLiteral("¿Desea salir de todas formas?")))
         return false;
     // A copied run that no tool can keep once the program has gone: the user may still paste it.
-    return !clipboard_.wouldLoseCopiedRun() ||
-           ask(QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
-                              "¿Desea salir de todas formas?"));
+    return !clipboard_.wouldLoseCopiedRun() || ask(copiedRunLostQuestion());
 }
 
 void frmPpal::cmdEnd_Click() {
@@ -644,8 +658,12 @@ void frmPpal::closeEvent(QCloseEvent* event) {
     }
     tmrConvert->stop();
     endConfirmed_ = false;
-    // The window is the program: the copied run goes to whatever keeps it after the end.
-    clipboard_.handOver();
+    // The window is the program: the copied run goes to whatever keeps it after the end. A
+    // tool that could not take it leaves the user the question asked where there is none.
+    if (!clipboard_.handOver() && !ask(copiedRunLostQuestion())) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

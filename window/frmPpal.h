@@ -171,6 +171,8 @@ private:
     // What the driver said in this run, each shown once: how often each came again.
     QHash<QString, int> toldThisRun_;
     bool inTick_ = false;
+    // Whether the reading awaited was asked within its own interval.
+    bool askedOnSchedule_ = true;
     // The run a reading's answer belongs to, and whether one is awaited.
     quint64 run_ = 0;
     bool awaiting_ = false;

@@ -58,8 +58,14 @@ std::optional<DriverApi::VInAnswer> reading(HostDriver& driver) {
     return got;
 }
 
+// Ended: gone, or a zombie the event loop has yet to collect.
 bool isGone(std::int64_t pid) {
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
 }
 
 } // namespace
@@ -190,7 +196,7 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     QCOMPARE(lost->lost,
              QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how));
     QCOMPARE(driver->failure(), lost->lost);
-    QVERIFY(isGone(crashed));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(crashed), 5000);
 
     // The next reading, in a fresh host after the start-up calls again.
     const auto next = reading(*driver);
@@ -243,7 +249,7 @@ void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
     QVERIFY(next);
     QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
     QCOMPARE(next->volts, 0.3f);
-    QVERIFY(isGone(blocked));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(blocked), 5000);
     QCOMPARE(answers, 0);
 }
 
@@ -292,7 +298,7 @@ void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
     int32_t value = 0;
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
     QCOMPARE(driver->failure(), failure);
-    QVERIFY(isGone(host));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(host), 5000);
     // The calls after it are answered at once, without a host.
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), HostDriver::NoAnswer);
     QVERIFY(driver->process() == nullptr);

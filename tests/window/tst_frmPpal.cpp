@@ -153,6 +153,7 @@ private slots:
     void answerAfterStopNeverReachesARun_data();
     void answerAfterStopNeverReachesARun();
     void libraryThatStopsWorkingStopsTheRunKeepingItsSamples();
+    void answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data();
     void answerLaterThanTheBoundStopsTheRunKeepingItsSamples();
     void libraryThatStopsWorkingAtStartUpEndsTheProgram();
     void runStopsAtSampleLimit();
@@ -1003,21 +1004,44 @@ void tst_frmPpal::libraryThatStopsWorkingStopsTheRunKeepingItsSamples() {
     QCOMPARE(rig.driver.held.size(), std::size_t(1));
 }
 
+void tst_frmPpal::answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data() {
+    QTest::addColumn<int>("askedLateMs"); // how late the withheld reading is asked
+    QTest::addColumn<int>("dueInMs");     // when the wait for its answer ends
+    QTest::addColumn<QString>("message");
+    QTest::newRow("asked on schedule: the library did not answer")
+        << 0 << 1000
+        << QStringLiteral("La biblioteca del conversor no respondió a la lectura en 1 s.");
+    QTest::newRow("asked 0.8 s late, behind a slow reading: the board is too slow")
+        << 800 << 200 << BehindMessage;
+}
+
 void tst_frmPpal::answerLaterThanTheBoundStopsTheRunKeepingItsSamples() {
+    QFETCH(int, askedLateMs);
+    QFETCH(int, dueInMs);
+    QFETCH(QString, message);
     Rig rig;
     rig.load();
     rig.driver.answerLater = true;
     rig.start();
     rig.tick();
-    rig.driver.answerHeld({0, 0.1f, {}});
-    rig.tick();
-    // Blocked past the bound: the timer that waits for the answer ends the wait.
-    rig.now += 1100 * MsNs;
+    if (askedLateMs == 0) {
+        rig.driver.answerHeld({0, 0.1f, {}});
+        rig.tick();
+    } else {
+        // The first reading answers so late that the second is asked that late at once.
+        rig.now += (100 + askedLateMs) * MsNs;
+        rig.driver.answerHeld({0, 0.1f, {}});
+        rig.settle();
+    }
+    // Blocked: the timer that waits for the answer ends the wait at the slot's catch-up bound.
     QVERIFY(rig.w().tmrAnswerDue->isActive());
+    QVERIFY2(std::abs(rig.w().tmrAnswerDue->interval() - dueInMs) <= 1,
+             qPrintable(QString::number(rig.w().tmrAnswerDue->interval())));
+    rig.now += (dueInMs + 10) * MsNs;
     rig.w().answerOverdue();
     rig.settle();
     QVERIFY(!rig.w().isRunning());
-    QCOMPARE(rig.prompts.messages, QStringList{BehindMessage});
+    QCOMPARE(rig.prompts.messages, QStringList{message});
     QCOMPARE(rig.driver.dropped, 1);
     rig.driver.answerHeld({0, 0.999f, {}});
     QCOMPARE(rig.w().SampleCount, 1.0f);
