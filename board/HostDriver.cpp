@@ -147,6 +147,7 @@ bool HostDriver::startHost(int boundMs) {
 }
 
 void HostDriver::setStartUpBound(int ms) {
+    startUpBoundMs_ = ms;
     startUp_.setRemainingTime(ms);
 }
 
@@ -181,7 +182,7 @@ QString HostDriver::outOfTime(const QString& own) const {
     if (!startUp_.hasExpired())
         return own;
     return QStringLiteral("La biblioteca del conversor no terminó de iniciarse en %1 s.")
-        .arg(QLocale::c().toString(StartUpBoundMs / 1000.0));
+        .arg(QLocale::c().toString(startUpBoundMs_ / 1000.0));
 }
 
 void HostDriver::showNoticeWhenDue() {
@@ -226,7 +227,7 @@ void HostDriver::retire() {
 
 void HostDriver::hostClosed() {
     // Nothing more is taken from the channel: a child of the library's may still hold it.
-    process_->closeChannel();
+    process_->stopReceiving();
     if (process_->waitForEnd(0)) {
         lose(stoppedWorking(process_->ending()));
         return;

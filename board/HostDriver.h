@@ -174,6 +174,7 @@ private:
 
     // The start-up's deadline and its notice, this driver's alone.
     QDeadlineTimer startUp_{QDeadlineTimer::Forever};
+    int startUpBoundMs_ = StartUpBoundMs;
     QElapsedTimer startUpTook_;
     Notice notice_;
     bool noticeShown_ = false;

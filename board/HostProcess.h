@@ -53,9 +53,10 @@ public:
     // is already there). The payload itself is not checked here: hostproto::decode does.
     virtual Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) = 0;
 
-    // Closes the window's end of the channel: nothing more is received, whoever holds the
-    // other end.
-    virtual void closeChannel() {}
+    // Nothing more is received from the channel, whoever holds its other end; receive() then
+    // tells the host's end alone. The channel stays open until the host is ended, so that a
+    // host that goes on is not ended by the window's closing it.
+    virtual void stopReceiving() {}
     // Ends the host at once (SIGKILL, TerminateProcess) if it still runs, and with it every
     // process the library started that is still in the host's group (its job object on
     // Windows). It does not wait for the host to go: its end is collected when it comes.

@@ -57,7 +57,8 @@ public:
         ownGroup_ = ::getpgid(pid_) == pid_;
     }
     ~LinuxHostProcess() override {
-        closeChannel();
+        delete notifier_;
+        ::close(channel_);
         delete endNotifier_;
         kill();
         collectLater();
@@ -66,7 +67,7 @@ public:
     LinuxHostProcess& operator=(const LinuxHostProcess&) = delete;
 
     bool send(std::span<const std::uint8_t> frame) override {
-        if (frame.size() > hostproto::MaxFrame || channel_ < 0)
+        if (frame.size() > hostproto::MaxFrame)
             return false;
         ssize_t sent = 0;
         do
@@ -81,14 +82,14 @@ public:
             return Receipt::Closed;
         // The host's end is told by its process: a child of the library's that holds the
         // channel open speaks for no one once the host has gone.
-        pollfd ready[2] = {{channel_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+        pollfd ready[2] = {{receiving_ ? channel_ : -1, POLLIN, 0}, {pidfd_, POLLIN, 0}};
         int polled = 0;
         do
             polled = ::poll(ready, pidfd_ >= 0 ? 2 : 1, timeoutMs);
         while (polled < 0 && errno == EINTR);
         if (polled < 0)
             return Receipt::Broken;
-        if (reaped_ || channel_ < 0 || (ready[1].revents & POLLIN) != 0)
+        if (reaped_ || !receiving_ || (ready[1].revents & POLLIN) != 0)
             return polled == 0 && !reaped_ ? Receipt::Nothing : Receipt::Closed;
         if (polled == 0)
             return Receipt::Nothing;
@@ -119,10 +120,9 @@ public:
         return Receipt::Frame;
     }
 
-    void closeChannel() override {
+    void stopReceiving() override {
         delete std::exchange(notifier_, nullptr);
-        if (channel_ >= 0)
-            ::close(std::exchange(channel_, -1));
+        receiving_ = false;
     }
 
     void kill() override {
@@ -214,6 +214,7 @@ private:
     int status_ = 0;
     bool reaped_ = false;
     bool ownGroup_ = false;
+    bool receiving_ = true;
     QSocketNotifier* notifier_ = nullptr;
     QSocketNotifier* endNotifier_ = nullptr;
 };

@@ -68,6 +68,27 @@ bool isGone(std::int64_t pid) {
     return name < 0 || line.mid(name + 2, 1) == "Z";
 }
 
+// Whether any process of the group still runs (a zombie has ended).
+bool groupRuns(std::int64_t group) {
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // state, ppid, pgrp
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z")
+            return true;
+    }
+    return false;
+}
+
+// This process's open descriptors.
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class tst_HostDriver : public QObject {
@@ -82,6 +103,12 @@ private slots:
     void aCrashInAReadingIsToldAndAFreshHostReadsNext_data();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext();
     void aHostEndedBetweenReadingsIsToldByTheNextOne();
+    void theWindowKeepsNoDescriptorOfAnEndedHost();
+    void anAnswerToNoCallOnItsWayEndsTheHost();
+    void anEmptyReportIsNoReport();
+    void aReportStormLeavesEveryReadingItsAnswer_data();
+    void aReportStormLeavesEveryReadingItsAnswer();
+    void theWholeStartUpHasOneDeadline();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
     void reportsFromAnyPlaceInTheLibraryArrive_data();
@@ -174,6 +201,17 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
     QTest::newRow("SIGKILL") << QByteArray("kill") << QStringLiteral("la señal SIGKILL");
     QTest::newRow("garbage on the channel")
         << QByteArray("garbage") << QStringLiteral("envió un mensaje que no es de los suyos");
+    // Its end of the channel closed while it goes on: the program ends it, and says why.
+    QTest::newRow("a message of no bytes")
+        << QByteArray("zero-length") << QStringLiteral("envió un mensaje que no es de los suyos");
+    // A child of the library's holds the channel: the host's end is its process's.
+    QTest::newRow("a child holds the channel")
+        << QByteArray("fork-crash") << QStringLiteral("la señal SIGSEGV");
+    QTest::newRow("a child answers for the host")
+        << QByteArray("fork-answer") << QStringLiteral("la señal SIGSEGV");
+    // The group it signals is the host's own.
+    QTest::newRow("kill(0, SIGTERM)")
+        << QByteArray("kill-group") << QStringLiteral("la señal SIGTERM");
 }
 
 void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
@@ -197,6 +235,8 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
              QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how));
     QCOMPARE(driver->failure(), lost->lost);
     QTRY_VERIFY_WITH_TIMEOUT(isGone(crashed), 5000);
+    // With whatever the library started.
+    QTRY_VERIFY_WITH_TIMEOUT(!groupRuns(crashed), 5000);
 
     // The next reading, in a fresh host after the start-up calls again.
     const auto next = reading(*driver);
@@ -223,6 +263,94 @@ void tst_HostDriver::aHostEndedBetweenReadingsIsToldByTheNextOne() {
     QVERIFY(next);
     QVERIFY(next->lost.isEmpty());
     QCOMPARE(next->volts, 0.2f);
+}
+
+void tst_HostDriver::theWindowKeepsNoDescriptorOfAnEndedHost() {
+    const Settings board{{"BOARD_FAULT", "null"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    const int before = openDescriptors();
+    QVERIFY(reading(*driver));
+    QVERIFY(reading(*driver));
+    QVERIFY(driver->failure().isEmpty());
+    // One host again, as many descriptors: the ended host's are closed once it is collected.
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), before, 5000);
+}
+
+void tst_HostDriver::anAnswerToNoCallOnItsWayEndsTheHost() {
+    const Settings board{
+        {"BOARD_FAULT", "hang:"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    std::optional<DriverApi::VInAnswer> got;
+    driver->askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
+    QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 1; }, 20000));
+    // An answer, whole and well formed, to a call that was never sent.
+    QVERIFY(!driver->takeFrame(hostproto::encode(hostproto::Answer{4'000'000, 0, 0})));
+    QVERIFY(got);
+    QCOMPARE(got->lost, QStringLiteral("La biblioteca del conversor dejó de funcionar (envió un "
+                                       "mensaje que no es de los suyos)."));
+}
+
+void tst_HostDriver::anEmptyReportIsNoReport() {
+    const Settings board{
+        {"BOARD_FAULT", "empty-report"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    // A frame of no bytes would read as the channel's end.
+    for (const float volts : {0.1f, 0.2f}) {
+        const auto answer = reading(*driver);
+        QVERIFY(answer);
+        QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
+        QCOMPARE(answer->volts, volts);
+    }
+    QVERIFY(driver->takeReports().isEmpty());
+}
+
+void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<bool>("toldOfTheRest");
+    QTest::newRow("two threads of the library") << QByteArray("storm-threads") << true;
+    QTest::newRow("two threads writing frames onto the channel")
+        << QByteArray("storm-fd3") << false;
+    QTest::newRow("a loop inside the reading") << QByteArray("storm-loop") << true;
+}
+
+void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer() {
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, toldOfTheRest);
+    const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    // The readings' answers come through, in their order, whatever else the channel carries.
+    for (const float volts : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f}) {
+        const auto answer = reading(*driver);
+        QVERIFY(answer);
+        QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
+        QCOMPARE(answer->volts, volts);
+    }
+    const ReportLines said = driver->takeReports();
+    QVERIFY(!said.isEmpty());
+    // The host held the rest back, and said so once.
+    QCOMPARE(said.contains(QStringLiteral("La biblioteca del conversor envió más avisos de los "
+                                          "que se pueden mostrar; no se muestran todos.")),
+             toldOfTheRest);
+}
+
+void tst_HostDriver::theWholeStartUpHasOneDeadline() {
+    // Each call well within its own bound, all of them together beyond the start-up's.
+    const Settings board{{"BOARD_SLOW", "150"}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    driver->setStartUpBound(400);
+    float revision = 6.2f;
+    int32_t value = 0;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
+    QCOMPARE(driver->failure(),
+             QStringLiteral("La biblioteca del conversor no terminó de iniciarse en 0.4 s."));
 }
 
 void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {
@@ -312,6 +440,11 @@ void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
                                              "señal SIGABRT). El programa termina.");
     QTest::newRow("block longer than the bound")
         << QByteArray("hang:")
+        << QStringLiteral("La biblioteca del conversor no terminó de "
+                          "cargarse en 0.3 s. El programa termina.");
+    // Frames that keep coming extend no bound.
+    QTest::newRow("block while threads send frames")
+        << QByteArray("threads")
         << QStringLiteral("La biblioteca del conversor no terminó de "
                           "cargarse en 0.3 s. El programa termina.");
 }

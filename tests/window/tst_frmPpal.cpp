@@ -1969,7 +1969,7 @@ void tst_frmPpal::exitAndCloseAsk() {
 namespace {
 
 // What the desktop does with a copied run once the program has gone.
-enum class Desk { KeepsIt, DropsIt, DropsItNoTool };
+enum class Desk { KeepsIt, KeepsItNoTool, DropsIt, DropsItNoTool, DropsItToolCannotStart };
 // What the clipboard holds at the end.
 enum class Held { CopiedRun, AnotherProgramsCopy, OtherTextOfOurs, NothingCopied };
 
@@ -1991,6 +1991,17 @@ void tst_frmPpal::copiedRunOutlivesTheWindow_data() {
         // A clipboard manager takes it over (Qt hands it over), or the system keeps it.
         QTest::addRow("%s, kept by the desktop", how)
             << closeBox << Desk::KeepsIt << Held::CopiedRun << false << false << true << false;
+        QTest::addRow("%s, kept by the desktop, no tool", how)
+            << closeBox << Desk::KeepsItNoTool << Held::CopiedRun << false << false << true
+            << false;
+        // The tool is there and cannot start (no descriptors left, say): the same question as
+        // where there is none, asked as the end comes.
+        QTest::addRow("%s, dropped, the tool cannot start, No", how)
+            << closeBox << Desk::DropsItToolCannotStart << Held::CopiedRun << false << true << false
+            << true;
+        QTest::addRow("%s, dropped, the tool cannot start, Yes", how)
+            << closeBox << Desk::DropsItToolCannotStart << Held::CopiedRun << true << true << true
+            << true;
         QTest::addRow("%s, dropped, tool takes it", how)
             << closeBox << Desk::DropsIt << Held::CopiedRun << false << false << true << true;
         QTest::addRow("%s, dropped, no tool, No", how)
@@ -2036,9 +2047,10 @@ void tst_frmPpal::copiedRunOutlivesTheWindow() {
         QGuiApplication::clipboard()->setText(QStringLiteral("Existen datos sin salvar."));
     if (held == Held::NothingCopied)
         rig.w().DataSaved = true;
-    rig.desktop.keeps = desk == Desk::KeepsIt;
-    if (desk == Desk::DropsItNoTool)
+    rig.desktop.keeps = desk == Desk::KeepsIt || desk == Desk::KeepsItNoTool;
+    if (desk == Desk::DropsItNoTool || desk == Desk::KeepsItNoTool)
         rig.desktop.command.clear();
+    rig.desktop.starts = desk != Desk::DropsItToolCannotStart;
 
     rig.prompts.answers = {answer};
     if (byCloseBox)
