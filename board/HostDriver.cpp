@@ -198,6 +198,9 @@ void HostDriver::showNoticeWhenDue() {
 void HostDriver::lose(const QString& why) {
     failure_ = why;
     endBound_.stop();
+    // A start-up that fails ends the program: its message is what the user sees next.
+    if (std::exchange(noticeShown_, false) && notice_)
+        notice_(false);
     if (process_) {
         process_->disconnect(this);
         process_->kill();
