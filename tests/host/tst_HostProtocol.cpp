@@ -45,6 +45,7 @@ void tst_HostProtocol::everyMessageComesBackAsItWent_data() {
     QTest::newRow("loaded, handing reports over") << 3;
     QTest::newRow("loaded with no path") << 4;
     QTest::newRow("not loaded") << 5;
+    QTest::newRow("the largest frame there is") << 6;
 }
 
 void tst_HostProtocol::everyMessageComesBackAsItWent() {
@@ -56,10 +57,13 @@ void tst_HostProtocol::everyMessageComesBackAsItWent() {
         hostproto::Loaded{true, "/usr/lib/lectura-potenciales/libdqw32.so"},
         hostproto::Loaded{false, ""},
         hostproto::NotLoaded{1, "No se encontró la biblioteca del conversor libdqw32.so."},
+        hostproto::NotLoaded{1, std::string(hostproto::MaxPayload - 2, 'x')},
     };
     const Message& sent = messages[row];
     const Bytes bytes = hostproto::encode(sent);
     QVERIFY(bytes.size() <= hostproto::MaxFrame);
+    if (row == 6)
+        QCOMPARE(bytes.size(), hostproto::MaxFrame);
     const auto back = hostproto::decode(bytes);
     QVERIFY(back);
     QCOMPARE(hostproto::encode(*back), bytes);
