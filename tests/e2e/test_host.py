@@ -380,10 +380,8 @@ class LibraryAttacks(HostCase):
         self.assertEqual(self.copy(program), lines(1, FAULT_AT - 1))
         # The next Start cannot start a host: said in a sentence of its own.
         program.click(START)
-        try:
-            texts = bus.dialog_texts()
-        except AssertionError as e:
-            raise AssertionError(f"{e}\n{program.log()}") from None
+        self.x.wait_window(harness.DIALOG_TITLE)
+        texts = bus.dialog_texts()
         self.assertEqual(len(texts), 1, texts)
         self.assertTrue(texts[0].startswith("No se pudo crear el canal con "), texts)
         self.assertTrue(texts[0].endswith(": Too many open files. La medición se detuvo; las "
