@@ -438,5 +438,46 @@ class LibraryStartUpDeadline(HostCase):
                         "programa termina.", 5)
 
 
+
+class LibraryWithADependencyOfItsOwn(EndToEndCase):
+    """A board library that finds a library of its own beside it through its run path
+    ($ORIGIN), as vendors' libraries do: it records; without that library beside it, the
+    message names the one missing."""
+
+    def program_in(self, setting):
+        folder = os.environ.get(setting)
+        if not folder or not os.path.exists(os.path.join(folder, harness.PROGRAM)):
+            self.skipTest(f"{setting} does not name the folder of the $ORIGIN library")
+        return folder
+
+    def test_it_records_beside_the_program(self):
+        folder = self.program_in("LP_ORIGIN_DIR")
+        bus = self.accessibility()
+        program = self.start(executable=os.path.join(folder, harness.PROGRAM))
+        program.click(START)
+        time.sleep(0.6)  # a few readings of the library, which keeps no trace
+        program.click(START)
+        wait_for("the caption Start", lambda: bus.find("push button", "Start"))
+        program.click(COPIAR)
+        copied = program.wait_clipboard()
+        kept = copied.count(b"\r")
+        self.assertGreaterEqual(kept, 3, copied)
+        # The dependency's 0.5 V, unsmoothed for as long as the filter has too few readings.
+        self.assertEqual(copied, b"".join(b"+%d\t500.0\r" % (100 * i) for i in range(kept)))
+        program.click(SALIR)
+        self.assertExits(program, 0)
+
+    def test_a_missing_dependency_is_named(self):
+        folder = self.program_in("LP_ORIGIN_MISSING_DIR")
+        bus = self.accessibility()
+        program = self.start(executable=os.path.join(folder, harness.PROGRAM))
+        self.assertEqual(bus.dialog_texts(), [
+            f"La biblioteca del conversor {os.path.join(folder, harness.DRIVER)} no se pudo "
+            "cargar: libdqdependency.so: cannot open shared object file: No such file or "
+            "directory."])
+        program.answer("Return")
+        self.assertExits(program, 1)
+
+
 if __name__ == "__main__":
     unittest.main()
