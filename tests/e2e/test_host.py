@@ -189,6 +189,15 @@ class LibraryHang(HostCase):
         self.assertEqual(self.copy(program), lines(1, FAULT_AT - 1))
         self.check_next_start_records(program, FAULT_AT + 1)
 
+    def test_a_killed_window_takes_a_blocked_host_with_it(self):
+        program = self.start_misbehaving(BOARD_FAULT="hang:", BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        self.wait_begun(FAULT_AT)
+        host = self.host_pid(program)
+        program.process.kill()
+        program.process.wait()
+        wait_for("the host to end", lambda: not group_runs(host), 1.0)
+
     def test_a_loop_of_its_own_inside_a_reading_puts_nothing_into_another_run(self):
         program = self.start_misbehaving(BOARD_FAULT="nested", BOARD_FAULT_AT=str(FAULT_AT))
         program.click(START)

@@ -34,7 +34,10 @@
 // BOARD_START_FAULT ("null" or "hang:") does the same in discovery's first dqGetConfig, and
 // BOARD_LOAD_FAULT as the library loads, where "threads" also means: two threads write
 // Report frames onto descriptor 3 while the load blocks for ever.
+//   spawn          runs a shell that lists its open descriptors' targets into BOARD_FDS
 // BOARD_SLOW=MS makes every entry point but dqVIn take MS ms.
+// BOARD_TRACE names a file that gets one line per call: the entry point and its arguments.
+// BOARD_HANDLER_REPORT, when set, has the library report from inside dqSetReportHandler.
 // BOARD_FDS names a file that gets, as the library loads, one line per open descriptor of
 // the process: its number and what it is.
 #include "board/dqw32.h"
@@ -48,6 +51,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +76,21 @@ constexpr char Said[] = "La placa avisa.";
 void report(const char* text) {
     if (handler != nullptr)
         handler(text, handlerContext);
+}
+
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* format, ...) {
+    const char* file = std::getenv("BOARD_TRACE");
+    if (file == nullptr)
+        return;
+    if (std::FILE* f = std::fopen(file, "a")) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vfprintf(f, format, arguments);
+        va_end(arguments);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
 }
 
 void reportFromSignal(int) {
@@ -244,6 +263,13 @@ void reportAsTold(const std::string& fault) {
         ::raise(SIGUSR1);
     } else if (fault == "thread-report") {
         std::thread([] { report(Said); }).join();
+    } else if (fault == "spawn") {
+        static bool spawned = false;
+        const std::string listing =
+            std::string("for f in /proc/$$/fd/*; do readlink \"$f\"; done > '") +
+            setting("BOARD_FDS") + "'";
+        if (!std::exchange(spawned, true))
+            std::system(listing.c_str());
     } else if (fault == "storm-threads" || fault == "storm-fd3") {
         static bool started = false;
         if (!std::exchange(started, true))
@@ -286,16 +312,19 @@ struct LoadFault {
 } // namespace
 
 extern "C" {
-DQ_EXPORT int32_t DQ_CALL dqDeclareRevision(float*) {
+DQ_EXPORT int32_t DQ_CALL dqDeclareRevision(float* revision) {
+    trace("dqDeclareRevision %g", double(*revision));
     slowly();
     return 0;
 }
-DQ_EXPORT int32_t DQ_CALL dqErrHandling(int32_t, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqErrHandling(int32_t reporting, int32_t handling) {
+    trace("dqErrHandling %d %d", reporting, handling);
     slowly();
     return 0;
 }
-DQ_EXPORT int32_t DQ_CALL dqGetConfig(int32_t, int32_t board, int32_t, int32_t item,
+DQ_EXPORT int32_t DQ_CALL dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
                                       int32_t* value) {
+    trace("dqGetConfig %d %d %d %d %d", infoType, board, devNum, item, *value);
     slowly();
     static bool first = true;
     if (std::exchange(first, false))
@@ -313,20 +342,26 @@ DQ_EXPORT int32_t DQ_CALL dqGetConfig(int32_t, int32_t board, int32_t, int32_t i
         return 2;
     }
 }
-DQ_EXPORT int32_t DQ_CALL dqAIn(int32_t board, int32_t, int32_t, int32_t* value) {
+DQ_EXPORT int32_t DQ_CALL dqAIn(int32_t board, int32_t channel, int32_t range, int32_t* value) {
+    trace("dqAIn %d %d %d %d", board, channel, range, *value);
     slowly();
     *value = 0;
     return board == 0 ? 0 : 1;
 }
-DQ_EXPORT int32_t DQ_CALL dqAIn32(int32_t board, int32_t, int32_t, int32_t* value, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t* value,
+                                  int32_t options) {
+    trace("dqAIn32 %d %d %d %d %d", board, channel, range, *value, options);
     slowly();
     *value = 0;
     return board == 0 ? 0 : 1;
 }
-DQ_EXPORT int32_t DQ_CALL dqAOut(int32_t, int32_t, int32_t, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
+    trace("dqAOut %d %d %d %d", board, channel, range, value);
     return 3;
 }
-DQ_EXPORT int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t, float* volts, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t range, float* volts,
+                                int32_t options) {
+    trace("dqVIn %d %d %d %g %d", board, channel, range, double(*volts), options);
     if (board != 0 || channel != 0)
         return 1;
     const int n = readingsSoFar() + 1;
@@ -340,19 +375,26 @@ DQ_EXPORT int32_t DQ_CALL dqVIn(int32_t board, int32_t channel, int32_t, float* 
         reportAsTold(fault);
     return 0;
 }
-DQ_EXPORT int32_t DQ_CALL dqSetTrigger(int32_t, int32_t, int32_t, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqSetTrigger(int32_t board, int32_t type, int32_t low, int32_t high) {
+    trace("dqSetTrigger %d %d %d %d", board, type, low, high);
     return 3;
 }
-DQ_EXPORT int32_t DQ_CALL dqDaqSetTrigger(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                          float, float, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqDaqSetTrigger(int32_t board, int32_t source, int32_t sense,
+                                          int32_t channel, int32_t kind, int32_t range, float level,
+                                          float variance, int32_t event) {
+    trace("dqDaqSetTrigger %d %d %d %d %d %d %g %g %d", board, source, sense, channel, kind, range,
+          double(level), double(variance), event);
     return 3;
 }
-DQ_EXPORT int32_t DQ_CALL dqDisableEvent(int32_t, int32_t) {
+DQ_EXPORT int32_t DQ_CALL dqDisableEvent(int32_t board, int32_t event) {
+    trace("dqDisableEvent %d %d", board, event);
     return 3;
 }
 DQ_EXPORT int32_t DQ_CALL dqSetReportHandler(DqReportHandler h, void* context) {
     handler = h;
     handlerContext = context;
+    if (h != nullptr && std::getenv("BOARD_HANDLER_REPORT") != nullptr)
+        report(Said);
     return 0;
 }
 }

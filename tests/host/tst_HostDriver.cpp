@@ -7,6 +7,7 @@
 #include "board/HostDriver.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,7 +100,12 @@ private slots:
     void init();
 
     void forwardsEveryEntryPointThroughTheHost();
+    void everyArgumentReachesTheLibraryInItsPlace();
     void theHostInheritsOnlyItsChannel();
+    void aProgramTheLibraryStartsHoldsNoChannel();
+    void theHostRefusesAChannelThatIsNoSocket();
+    void aReportAsTheHandlerIsSetArrives();
+    void aFreshHostIsGivenTheStartUpCallsBeforeItReads();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext_data();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext();
     void aHostEndedBetweenReadingsIsToldByTheNextOne();
@@ -121,6 +127,14 @@ private slots:
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt();
 
 private:
+    // The calls the library traced (BOARD_TRACE), one a line.
+    QStringList traced() const {
+        QFile file(QString::fromLocal8Bit(calls_ + ".trace"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     // The readings the library began, in every host.
     int readingsBegun() const {
         QFile file(QString::fromLocal8Bit(calls_));
@@ -159,6 +173,40 @@ void tst_HostDriver::forwardsEveryEntryPointThroughTheHost() {
     QVERIFY(answer->lost.isEmpty());
 }
 
+void tst_HostDriver::everyArgumentReachesTheLibraryInItsPlace() {
+    const Settings board{{"BOARD_TRACE", calls_ + ".trace"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    // Each argument a value of its own, so that one put in another's place shows.
+    float revision = 6.25f;
+    int32_t value = 8;
+    float volts = 25.5f;
+    driver->dqDeclareRevision(revision);
+    driver->dqErrHandling(3, 4);
+    driver->dqGetConfig(2, 5, 6, 7, value);
+    value = 12;
+    driver->dqAIn(9, 10, 11, value);
+    value = 16;
+    driver->dqAIn32(13, 14, 15, value, 17);
+    driver->dqAOut(18, 19, 20, 21);
+    driver->dqVIn(22, 23, 24, volts, 26);
+    driver->dqSetTrigger(27, 28, 29, 30);
+    driver->dqDaqSetTrigger(31, 32, 33, 34, 35, 36, 37.5f, 38.25f, 39);
+    driver->dqDisableEvent(40, 41);
+    QCOMPARE(traced(), (QStringList{
+                           "dqDeclareRevision 6.25",
+                           "dqErrHandling 3 4",
+                           "dqGetConfig 2 5 6 7 8",
+                           "dqAIn 9 10 11 12",
+                           "dqAIn32 13 14 15 16 17",
+                           "dqAOut 18 19 20 21",
+                           "dqVIn 22 23 24 25.5 26",
+                           "dqSetTrigger 27 28 29 30",
+                           "dqDaqSetTrigger 31 32 33 34 35 36 37.5 38.25 39",
+                           "dqDisableEvent 40 41",
+                       }));
+}
+
 void tst_HostDriver::theHostInheritsOnlyItsChannel() {
     // A descriptor of the window's that any child would inherit.
     const QByteArray planted = scratch_.filePath(QStringLiteral("planted")).toLocal8Bit();
@@ -188,6 +236,65 @@ void tst_HostDriver::theHostInheritsOnlyItsChannel() {
     QVERIFY2(open.keys() == (QList<int>{0, 1, 2, 3}), all.constData());
     QCOMPARE(open.value(0), QStringLiteral("/dev/null"));
     QVERIFY2(open.value(3).startsWith(QStringLiteral("socket:")), qPrintable(open.value(3)));
+}
+
+void tst_HostDriver::aProgramTheLibraryStartsHoldsNoChannel() {
+    const QString listed = scratch_.filePath(QStringLiteral("spawned-fds"));
+    const Settings board{{"BOARD_FAULT", "spawn"},
+                         {"BOARD_FAULT_AT", "1"},
+                         {"BOARD_FDS", listed.toLocal8Bit()},
+                         {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    QFile list(listed);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray all = list.readAll();
+    QVERIFY2(!all.isEmpty(), "the shell listed nothing");
+    QVERIFY2(!all.contains("socket:"), all.constData());
+}
+
+void tst_HostDriver::theHostRefusesAChannelThatIsNoSocket() {
+    const QString file = scratch_.filePath(QStringLiteral("not-a-socket"));
+    QFile plain(file);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // The host as a program of the user's might start it, a file as its descriptor 3.
+    QProcess host;
+    host.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("exec \"$0\" 3 3<>\"$1\""),
+                QString::fromStdString((BinDir / "lectura-potenciales-board-host").string()),
+                file});
+    QVERIFY(host.waitForFinished(20000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 2);
+}
+
+void tst_HostDriver::aReportAsTheHandlerIsSetArrives() {
+    const Settings board{{"BOARD_HANDLER_REPORT", "1"}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QCOMPARE(driver->takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+}
+
+void tst_HostDriver::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
+    const Settings board{{"BOARD_FAULT", "null"},
+                         {"BOARD_FAULT_AT", "2"},
+                         {"BOARD_CALLS", calls_},
+                         {"BOARD_TRACE", calls_ + ".trace"}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    float revision = 6.2f;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QVERIFY(reading(*driver));
+    const auto lost = reading(*driver);
+    QVERIFY(lost && !lost->lost.isEmpty());
+    const auto next = reading(*driver);
+    QVERIFY(next && next->lost.isEmpty());
+    QCOMPARE(traced(), (QStringList{"dqDeclareRevision 6.2", "dqErrHandling 3 0", "dqVIn 0 0 0 0 0",
+                                    "dqVIn 0 0 0 0 0", "dqDeclareRevision 6.2", "dqErrHandling 3 0",
+                                    "dqVIn 0 0 0 0 0"}));
 }
 
 void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
