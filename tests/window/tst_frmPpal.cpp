@@ -175,6 +175,7 @@ private slots:
     void reportsBehindAQuestionJoinOneBox();
     void floodOfReportsLeavesTheRunGoing();
     void reportOnEveryReadingIsShownOncePerRun();
+    void stopMessageWaitsForTheOpenReportBox();
     void stopIsWithinReachWhileTheDriversWordsAreShown();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
 
@@ -1481,6 +1482,28 @@ void tst_frmPpal::reportOnEveryReadingIsShownOncePerRun() {
         QCOMPARE(rig.prompts.messages.size(), run);
         QCOMPARE(rig.prompts.messages.last(), QString::fromStdString(said));
     }
+}
+
+// The box of the driver's words is open, not modal, when the run stops with a message of its
+// own: that message waits for the box, and two boxes are never on the screen at once.
+void tst_frmPpal::stopMessageWaitsForTheOpenReportBox() {
+    Rig rig;
+    rig.load();
+    const std::string said = "dqw32: dqVIn: the board's temperature is high";
+    rig.driver.readings.push_back({0, 0.001f, said});
+    rig.driver.readings.push_back({0, 0.001f, said});
+    rig.driver.readings.push_back({7, 0.0f, {}});
+    rig.prompts.closeAtOnce = false;
+    rig.start();
+    rig.ticks(3);
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(said)});
+    rig.prompts.closeShown();
+    rig.settle();
+    QCOMPARE(rig.prompts.messages,
+             (QStringList{QString::fromStdString(said),
+                          "Error de lectura del conversor (código 7). La medición se detuvo."}));
+    QCOMPARE(rig.prompts.mostShown, 1);
 }
 
 void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
