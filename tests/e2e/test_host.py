@@ -418,18 +418,20 @@ class LibraryStartUpDeadline(HostCase):
         bus = self.accessibility()
         began = time.monotonic()
         program = self.start_misbehaving(**settings)
+        group = self.host_pid(program)
         self.x.wait_window(harness.DIALOG_TITLE, within_s + 10)
         took = time.monotonic() - began
         self.assertEqual(bus.dialog_texts(), [text])
         self.assertLess(took, within_s + 0.5 + 1.0)  # and the program's own start
         program.answer("Return")
         self.assertExits(program, 1)
-        return program
+        self.assertFalse(group_runs(group))
 
     def test_every_call_slow_ends_at_the_start_up_deadline_with_a_notice(self):
         bus = self.accessibility()
         began = time.monotonic()
         program = self.start_misbehaving(BOARD_SLOW="4900")
+        group = self.host_pid(program)
         # From about 2 s on the program says what it waits for.
         notice = self.x.wait_window("Esperando al conversor", 10)
         self.assertGreater(time.monotonic() - began, 1.5)
@@ -440,6 +442,7 @@ class LibraryStartUpDeadline(HostCase):
         self.x.wait_gone(notice)
         program.answer("Return")
         self.assertExits(program, 1)
+        self.assertFalse(group_runs(group))
 
     def test_a_load_that_blocks_while_threads_send_frames(self):
         self.check_ends({"BOARD_LOAD_FAULT": "threads"},
