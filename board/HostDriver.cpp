@@ -448,6 +448,9 @@ ReportLines HostDriver::takeReports() {
 
 void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
                         VInAnswered answered) {
+    // A reading comes after the start-up, whoever forgot to say it was over.
+    if (startUpTook_.isValid())
+        startUpDone();
     // A library still inside a reading of an earlier run must not answer into this one.
     if (asked_)
         graceOver();

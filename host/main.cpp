@@ -60,7 +60,11 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<HostLibrary> library =
         HostLibrary::load(PlatformLibrary::programDir(), error);
     if (library == nullptr) {
-        sendMessage(*channel, hostproto::NotLoaded{1, error});
+        // The window tells the host's end by its process: it ends this host once it has read
+        // why, and the host waits for that rather than end before the message is read.
+        if (sendMessage(*channel, hostproto::NotLoaded{1, error}))
+            for (std::vector<std::uint8_t> rest; channel->receive(rest);) {
+            }
         return 1;
     }
     reportChannel = channel.get();
