@@ -121,7 +121,11 @@ public:
     }
 
     void stopReceiving() override {
-        delete std::exchange(notifier_, nullptr);
+        // Called from the notifier's own signal, as often as not: it goes once that is over.
+        if (notifier_ != nullptr) {
+            notifier_->setEnabled(false);
+            std::exchange(notifier_, nullptr)->deleteLater();
+        }
         receiving_ = false;
     }
 

@@ -53,10 +53,10 @@ class HostCase(EndToEndCase):
         self.executable = os.path.join(folder, harness.PROGRAM)
         self.calls = os.path.join(self.workdir, "calls")
 
-    def start_misbehaving(self, **settings):
+    def start_misbehaving(self, extra_env=None, **settings):
         board = {"BOARD_CALLS": self.calls, **settings}
         return self.start(executable=self.executable, board=board,
-                          extra_env=SIGNALS_AS_THEY_ARE)
+                          extra_env={**SIGNALS_AS_THEY_ARE, **(extra_env or {})})
 
     def begun(self):
         """The readings the library began, in every host."""
@@ -381,6 +381,11 @@ class LibraryAttacks(HostCase):
 
     def test_few_descriptors_left_then_a_crash_and_salir(self):
         bus = self.accessibility()
+        # The undefined-behaviour sanitizer tells an object's type through a pipe, which a
+        # process without descriptors left cannot make: it then reports every virtual call.
+        with open(self.executable, "rb") as f:
+            if b"libubsan.so" in f.read():
+                self.skipTest("a sanitizer build cannot run out of descriptors")
         program = self.start_misbehaving(BOARD_FAULT="prlimit", BOARD_FAULT_AT=str(FAULT_AT))
         program.click(START)
         group = self.host_pid(program)
