@@ -22,8 +22,7 @@
 //   empty-report  reports "" and a null text, then answers
 //   zero-length   sends a message of no bytes onto the channel, then answers
 //   shutdown      shuts the channel down for writing, then answers
-//   prlimit       leaves the parent process room for one descriptor more than it holds,
-//                 then writes through a null pointer
+//   prlimit       leaves the parent process 8 descriptors, then writes through a null pointer
 // and from that reading on, besides answering as usual:
 //   reports        reports "La placa avisa." on every reading
 //   signal-report  reports from a signal handler of its own (SIGUSR1 raised in the call)
@@ -225,14 +224,7 @@ bool misbehave(const std::string& fault) {
     } else if (fault == "shutdown") {
         ::shutdown(3, SHUT_WR);
     } else if (fault == "prlimit") {
-        // Room for one descriptor more than the parent holds: a channel needs two.
-        int highest = 2;
-        std::error_code failed;
-        for (const auto& entry : std::filesystem::directory_iterator(
-                 "/proc/" + std::to_string(::getppid()) + "/fd", failed))
-            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-        const rlim_t room = rlim_t(highest) + 2;
-        const rlimit few{room, room};
+        const rlimit few{8, 8};
         ::prlimit(::getppid(), RLIMIT_NOFILE, &few, nullptr);
         crash();
     } else if (fault == "threads") {

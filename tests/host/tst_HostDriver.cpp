@@ -13,9 +13,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -125,6 +127,7 @@ private slots:
     void aFaultWhileTheLibraryLoadsEndsTheStart();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt();
+    void noDescriptorsLeftForAChannelIsASentenceOfItsOwn();
 
 private:
     // The calls the library traced (BOARD_TRACE), one a line.
@@ -599,6 +602,27 @@ void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
     QCOMPARE(status, 1);
     QVERIFY2(error.startsWith(begins), qPrintable(error));
     QVERIFY2(error.contains(dir), qPrintable(error));
+}
+
+void tst_HostDriver::noDescriptorsLeftForAChannelIsASentenceOfItsOwn() {
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    QString error;
+    int status = 0;
+    {
+        // As a library may leave the window (prlimit on its parent): no descriptor to spare.
+        const rlimit none{0, before.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+        QVERIFY(!HostDriver::start(Misbehaving, error, status));
+    }
+    QCOMPARE(status, 1);
+    // The system's words end with a stop of their own, so that the window's next sentence
+    // ("La medición se detuvo; …") reads as one.
+    QVERIFY2(error.startsWith(QStringLiteral("No se pudo crear el canal con ")), qPrintable(error));
+    QVERIFY2(
+        error.endsWith(QStringLiteral(": %1.").arg(QString::fromLocal8Bit(std::strerror(EMFILE)))),
+        qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(tst_HostDriver)
