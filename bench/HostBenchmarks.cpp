@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // What the board host costs: a reading's round trip to it beside the same call in this
 // process, the whole tick with the round trip, and the host's resident memory, all over the
 // simulated board in bin/; and what a library that floods the channel costs a run.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Where the recorder spends its time: the tick, the moving average, the scroll redraw, the
 // export and a whole run, over the real window and the moving fake board.
 

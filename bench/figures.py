@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """Every performance figure of the recorder beside its target, from one benchmark run (Google
 Benchmark JSON) and one live run (live_run.py JSON).
 

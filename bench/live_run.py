@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The recorder live, as a user runs it: the real program on the simulated board under its own
 Xvfb, filter item "10", one recording. Measures the time to the window being mapped, the
 program's CPU share while it records and its board host's (and the host's resident memory), and

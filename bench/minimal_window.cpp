@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The floor the recorder's live CPU is measured against: the least a Qt Widgets program does
 // every 100 ms, a label whose text a precise timer sets. Built from the same Qt as the recorder,
 // on Linux and for Windows.

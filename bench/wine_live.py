@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The Windows program live under Wine, beside the least a Qt window costs there: the program
 on the simulated board at filter item "10", and the minimal window (bench/minimal_window.cpp,
 a label whose text a 100 ms precise timer sets), recorded side by side for the same seconds,

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The entry points of the board driver library "dqw32", as the program calls them.
 // Both the program (through LoadedDriver) and every implementation of the library
 // include this header, so a signature can only change in one place. It is C as well as C++:

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "host/ReportThrottle.h"
 
 std::uint64_t ReportThrottle::hash(const char* text, std::size_t size) noexcept {

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The board host: the program started by the window, from its own folder, to load the board's
 // driver library and answer the window's calls over the one channel it inherits. Whatever the
 // library does (crash, hang, exit, run a loop of its own), it does it here and not in the

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """What a soak run shows: readings taken, drift and jitter from the simulated board's trace,
 resident memory, and the clipboard checked line by line against the traced readings.
 

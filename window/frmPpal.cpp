@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "window/frmPpal.h"
 
 #include "window/ClipboardText.h"
@@ -11,7 +11,6 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -19,8 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -41,19 +38,6 @@ QString unsavedQuestion(const QString& question) {
     return QStringLiteral("Existen datos sin salvar.\n") + question;
 }
 
-// A run that cannot keep to its schedule stops with this.
-QString behindMessage(int intervalMs) {
-    return QStringLiteral("El conversor no alcanza a leer cada %1 ms. La medición se detuvo.")
-        .arg(intervalMs);
-}
-
-// A reading asked on schedule that the library has not answered by the catch-up bound: the
-// library is stuck inside it, which is not a board too slow for the interval.
-QString notAnsweredMessage() {
-    return QStringLiteral("La biblioteca del conversor no respondió a la lectura en %1 s.")
-        .arg(QLocale::c().toString(double(RunClock::CatchUpBoundNs) / 1e9));
-}
-
 QString copiedRunLostQuestion() {
     return QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
                           "¿Desea salir de todas formas?");
@@ -71,14 +55,9 @@ int runReach(const SampleTable& samples, float sampleCount) {
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
                  ClipboardHandOver::Desktop& desktop, QWidget* parent)
-    : QWidget(parent), driver_(driver), analogIO_(analogIO), prompts_(prompts),
-      clock_(std::move(now)), clipboard_(desktop) {
+    : QWidget(parent), driver_(driver), analogIO_(analogIO), run_(driver, std::move(now)),
+      prompts_(prompts, driver, run_, this), clipboard_(desktop) {
     buildLayout();
-}
-
-frmPpal::~frmPpal() {
-    if (std::exchange(awaiting_, false))
-        driver_.dropVIn();
 }
 
 void frmPpal::buildLayout() {
@@ -164,21 +143,6 @@ void frmPpal::buildLayout() {
         cmbFlt->addItem(QString::number(i), i);
     cmbFlt->setCurrentIndex(-1);
 
-    // A precise timer keeps an absolute schedule; the run clock makes up for late or dropped
-    // ticks.
-    tmrConvert = new QTimer(this);
-    tmrConvert->setTimerType(Qt::PreciseTimer);
-    tmrConvert->setInterval(100);
-    tmrCatchUp = new QTimer(this);
-    tmrCatchUp->setSingleShot(true);
-    tmrCatchUp->setInterval(0);
-    tmrMessages = new QTimer(this);
-    tmrMessages->setSingleShot(true);
-    tmrMessages->setInterval(0);
-    tmrAnswerDue = new QTimer(this);
-    tmrAnswerDue->setSingleShot(true);
-    tmrAnswerDue->setTimerType(Qt::PreciseTimer);
-
     // A screen reader says each list with its label (on Linux a list's own name is its shown
     // item, and the label reaches it as the list's label), and the chart by what it is.
     lblGain->setBuddy(cmbGain);
@@ -197,10 +161,14 @@ void frmPpal::buildLayout() {
     connect(cmdEnd, &QPushButton::clicked, this, &frmPpal::cmdEnd_Click);
     connect(cmbFlt, &QComboBox::currentIndexChanged, this, &frmPpal::cmbFlt_Click);
     connect(scrollEjeX, &QScrollBar::valueChanged, this, &frmPpal::scrollEjeX_Change);
-    connect(tmrConvert, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
-    connect(tmrCatchUp, &QTimer::timeout, this, &frmPpal::tmrConvert_Timer);
-    connect(tmrMessages, &QTimer::timeout, this, &frmPpal::showWaitingMessages);
-    connect(tmrAnswerDue, &QTimer::timeout, this, &frmPpal::answerOverdue);
+    connect(&run_, &Recording::sampleStored, this,
+            [this](int, float ms, float, float smoothed) { sampleStored(ms, smoothed); });
+    connect(&run_, &Recording::stopped, this, &frmPpal::runStopped);
+    connect(&run_, &Recording::stoppedBecause, &prompts_,
+            [this](const QString& words, UserPrompts::Icon icon, const QString& detail) {
+                prompts_.tell(words, icon, detail);
+            });
+    connect(&run_, &Recording::burstEnded, &prompts_, &PromptQueue::tellDriverReports);
     connect(picGraf, &PlotCanvas::plotMouseMoved, this,
             [this](QPointF at) { showReadout(at.x(), at.y()); });
 }
@@ -213,8 +181,8 @@ bool frmPpal::Form_Load() {
         // The library crashed or hung in a start-up call: the program cannot go on without it.
         if (driver_.failure().isEmpty())
             return false;
-        tell(driver_.failure() + QStringLiteral(" El programa termina."),
-             UserPrompts::Icon::Warning);
+        prompts_.tell(driver_.failure() + QStringLiteral(" El programa termina."),
+                      UserPrompts::Icon::Warning);
         return true;
     };
     if (libraryFailed())
@@ -223,10 +191,10 @@ bool frmPpal::Form_Load() {
         // The program says why it ends, whatever the driver said (its words go under), so that
         // it never ends without a word of its own (started from the desktop menu, stderr goes
         // nowhere).
-        tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
-                            "programa termina.")
-                 .arg(DriverStatus),
-             UserPrompts::Icon::Warning);
+        prompts_.tell(QStringLiteral("El conversor rechazó dqErrHandling(3, 0) (código %1). El "
+                                     "programa termina.")
+                          .arg(DriverStatus),
+                      UserPrompts::Icon::Warning);
         return false;
     }
     analogIO_.SetDriverErrorDefaults(3, 0);
@@ -244,19 +212,15 @@ bool frmPpal::Form_Load() {
         picGraf->setScaleTop(-picGraf->scaleHeight() / 2.0f);
     } else {
         // With whatever board fault the driver held back while discovery had it silenced.
-        tell(QStringLiteral("Board 0 does not have analog input channels."),
-             UserPrompts::Icon::None);
+        prompts_.tell(QStringLiteral("Board 0 does not have analog input channels."),
+                      UserPrompts::Icon::None);
         cmdStartConvert->setEnabled(false);
     }
-    tellDriverReports();
+    prompts_.tellDriverReports();
     SampleInterval = 100;
     cmbFlt->setCurrentIndex(3);
     DataSaved = true;
     return true;
-}
-
-bool frmPpal::isRunning() const {
-    return tmrConvert->isActive();
 }
 
 void frmPpal::cmbFlt_Click() {
@@ -269,197 +233,43 @@ void frmPpal::cmbFlt_Click() {
 
 void frmPpal::cmdStartConvert_Click() {
     if (isRunning())
-        stopRun();
-    // The run stopped itself and its box is about to open: a click that comes before the box
-    // is the Stop its caption still said, not a Start behind the box.
-    else if (!tmrMessages->isActive())
+        run_.stop();
+    // The run stopped by itself, and the box that says why opens once the tick's handler has
+    // returned. A click handled in between was meant as Stop, as the caption still said: it
+    // must not start a new run behind that box.
+    else if (!prompts_.isOpeningSoon())
         startRun();
 }
 
 void frmPpal::startRun() {
     if (!mayDiscard(QStringLiteral("¿Desea medir de todas formas?")))
         return;
+    // Read by the chart's scale before the run starts with it.
     RangeCode = cmbGain->currentData().toInt();
     picGraf->cls();
     scaleForGain(cmbGain->currentIndex());
-    SampleCount = 0.0f;
     drawBaselineAndResetPen();
-    Samples.reset();
     fitScrollBar(0);
     cmdStartConvert->setText(QStringLiteral("Stop"));
     cmdCopy->setEnabled(false);
     cmdEnd->setEnabled(false);
-    ++run_;
-    toldThisRun_.clear();
-    tmrConvert->setInterval(SampleInterval);
-    clock_.start(SampleInterval);
-    tmrConvert->start();
+    prompts_.runStarted();
+    run_.start(RangeCode);
     DataSaved = false;
 }
 
-void frmPpal::stopRun() {
-    // How often the driver said again what was shown once, for a terminal.
-    for (auto told = toldThisRun_.cbegin(); told != toldThisRun_.cend(); ++told)
-        if (told.value() > 0)
-            std::fprintf(stderr, "lectura-potenciales: el conversor repitió %d veces: %s\n",
-                         told.value(), told.key().toLocal8Bit().constData());
-    toldThisRun_.clear();
-    tmrConvert->stop();
-    tmrCatchUp->stop();
-    tmrAnswerDue->stop();
-    // Stop answers at once, even while the library is inside the reading: its late answer is
-    // dropped.
-    if (std::exchange(awaiting_, false))
-        driver_.dropVIn();
+void frmPpal::runStopped() {
+    prompts_.runStopped();
     fitScrollBar(runReach(Samples, SampleCount));
     cmdStartConvert->setText(QStringLiteral("Start"));
     cmdCopy->setEnabled(true);
     cmdEnd->setEnabled(true);
 }
 
-void frmPpal::tmrConvert_Timer() {
-    const bool wasInTick = std::exchange(inTick_, true);
-    takeNextSlot();
-    // A burst of catch-up readings says what the driver reported once, at its end.
-    if (!tmrCatchUp->isActive())
-        tellDriverReports();
-    inTick_ = wasInTick;
-}
-
-void frmPpal::takeNextSlot() {
-    // A catch-up step queued before Stop was handled takes nothing, and while a reading is
-    // on its way the slots that come due wait for its answer.
-    if (!isRunning() || awaiting_)
-        return;
-    // Column n belongs to slot n of the run's schedule: readings whose slots passed without
-    // a tick (a stalled event loop drops timer events, a slow board delays them) are taken in
-    // their own columns, one per turn of the event loop.
-    const int64_t next = static_cast<int64_t>(SampleCount);
-    if (next >= clock_.dueCount())
-        return;
-    if (next >= SampleTable::MaxSamples) {
-        stopRunBecause(QStringLiteral("Se alcanzó el máximo de %1 muestras. La medición se detuvo.")
-                           .arg(SampleTable::MaxSamples),
-                       UserPrompts::Icon::Information);
-        return;
-    }
-    // A slot too late to be read truthfully: the run stops rather than stamp a reading with a
-    // time it was not taken at.
-    if (clock_.isBeyondCatchUp(next)) {
-        stopRunBecause(behindMessage(SampleInterval), UserPrompts::Icon::Warning);
-        return;
-    }
-    askReading();
-}
-
-void frmPpal::askReading() {
-    // The driver's channel is 32 bits: a LastChannel below its range asks for the lowest one,
-    // still the negative channel a negative count means.
-    const int32_t channel = LastChannel < 0 ? static_cast<int32_t>(std::max<int64_t>(
-                                                  LastChannel, std::numeric_limits<int32_t>::min()))
-                                            : 0;
-    const int64_t column = static_cast<int64_t>(SampleCount);
-    awaiting_ = true;
-    askedOnSchedule_ = clock_.lateness(column) < int64_t(SampleInterval) * 1'000'000;
-    driver_.askVIn(0, channel, RangeCode, 0,
-                   [this, run = run_, column](const DriverApi::VInAnswer& answer) {
-                       readingAnswered(run, column, answer);
-                   });
-    // Not answered at once: the answer may come until the slot is a catch-up bound late.
-    if (awaiting_ && static_cast<int64_t>(SampleCount) == column) {
-        const int64_t leftNs = RunClock::CatchUpBoundNs - clock_.lateness(column);
-        tmrAnswerDue->start(static_cast<int>(std::max<int64_t>(leftNs, 0) / 1'000'000));
-    }
-}
-
-void frmPpal::readingAnswered(quint64 run, int64_t column, const DriverApi::VInAnswer& answer) {
-    // Only the reading the window waits for, in the run and the column it was asked for.
-    if (!awaiting_ || run != run_ || column != static_cast<int64_t>(SampleCount))
-        return;
-    awaiting_ = false;
-    tmrAnswerDue->stop();
-    // Answered from the event loop, the boxes of what it met open once this has returned, as
-    // a tick's do.
-    const bool wasInTick = std::exchange(inTick_, true);
-    if (!answer.lost.isEmpty()) {
-        stopRunBecause(answer.lost + QStringLiteral(" La medición se detuvo; las muestras "
-                                                    "tomadas se conservan."),
-                       UserPrompts::Icon::Warning);
-    } else if (storeReading(answer.status, answer.volts) && isRunning() &&
-               static_cast<int64_t>(SampleCount) < clock_.dueCount()) {
-        tmrCatchUp->start();
-    }
-    if (!wasInTick && !tmrCatchUp->isActive())
-        tellDriverReports();
-    inTick_ = wasInTick;
-}
-
-void frmPpal::answerOverdue() {
-    if (!awaiting_ || !isRunning())
-        return;
-    // One asked behind the schedule is late because the readings before it were slow.
-    stopRunBecause(askedOnSchedule_ ? notAnsweredMessage() : behindMessage(SampleInterval),
-                   UserPrompts::Icon::Warning);
-}
-
-void frmPpal::stopRunBecause(const QString& message, UserPrompts::Icon icon,
-                             const QString& detail) {
-    stopRun();
-    tell(message, icon, detail);
-}
-
-bool frmPpal::storeReading(int32_t status, float volts) {
-    DriverStatus = status;
-    const auto readFailure = [this] {
-        return QStringLiteral("Error de lectura del conversor (código %1). La medición se detuvo.")
-            .arg(DriverStatus);
-    };
-    if (DriverStatus != 0) {
-        // The samples taken so far stay for Copy; the failed reading is not stored.
-        stopRunBecause(readFailure(), UserPrompts::Icon::Warning);
-        return false;
-    }
-    // In double, and checked against the float it is stored in: where a float expression is
-    // evaluated wider (a 32-bit x87 build), the product would not overflow to inf by itself.
-    const double wideMillivolts = double(volts) * 1000.0;
-    // Neither is stored: it would spoil every average over it and reach the clipboard as text
-    // a spreadsheet cannot take for a number.
-    if (!std::isfinite(wideMillivolts)) {
-        stopRunBecause(
-            readFailure(), UserPrompts::Icon::Warning,
-            QStringLiteral("El conversor entregó una lectura que no es un número: %1 mV.")
-                .arg(wideMillivolts));
-        return false;
-    }
-    if (std::abs(wideMillivolts) > double(std::numeric_limits<float>::max())) {
-        // A number, read without fault: too large for the table, with no status to tell.
-        stopRunBecause(QStringLiteral("El conversor entregó una lectura demasiado grande para la "
-                                      "tabla: %1 mV. La medición se detuvo.")
-                           .arg(wideMillivolts),
-                       UserPrompts::Icon::Warning);
-        return false;
-    }
-    const float millivolts = static_cast<float>(wideMillivolts);
-
-    const int n = static_cast<int>(SampleCount);
-    Samples.set(SampleTable::Time, n, static_cast<float>(SampleInterval) * SampleCount);
-    Samples.set(SampleTable::Reading, n, millivolts);
-    Samples.set(SampleTable::Smoothed, n,
-                Promedia(static_cast<int16_t>(std::lround(SampleCount - FilterWindow)),
-                         static_cast<int16_t>(std::lround(SampleCount))));
-    const float time = Samples.at(SampleTable::Time, n);
-    const float smoothed = Samples.at(SampleTable::Smoothed, n);
-    showReadout(time, smoothed);
-    picGraf->lineTo(QPointF(time, smoothed));
-    fitScrollBar(static_cast<int>(time));
-    SampleCount += 1.0f;
-    // The table always ends with the zero column of the next sample.
-    Samples.growTo(n + 1);
-    return true;
-}
-
-float frmPpal::Promedia(int16_t inicio, int16_t final) const {
-    return Samples.average(inicio, final);
+void frmPpal::sampleStored(float ms, float smoothed) {
+    showReadout(ms, smoothed);
+    picGraf->lineTo(QPointF(ms, smoothed));
+    fitScrollBar(static_cast<int>(ms));
 }
 
 void frmPpal::scaleForGain(int gainIndex) {
@@ -534,112 +344,15 @@ void frmPpal::cmdCopy_Click() {
     DataSaved = true;
 }
 
-void frmPpal::tell(const QString& text, UserPrompts::Icon icon, const QString& detail) {
-    Message message{text, icon, {}};
-    if (!detail.isEmpty())
-        message.driverSays.add(detail);
-    message.driverSays.merge(driver_.takeReports());
-    waitingMessages_.push_back(std::move(message));
-    showWaitingMessagesSoon();
-}
-
-bool frmPpal::tellDriverReports() {
-    const ReportLines said = driver_.takeReports();
-    // Words on the screen or already waiting for a box are not shown once more, nor words
-    // already shown in this run: a driver that says the same on every reading is counted.
-    ReportLines fresh;
-    for (const QString& line : said.lines()) {
-        const auto told = toldThisRun_.find(line);
-        if (told != toldThisRun_.end()) {
-            ++*told;
-        } else if (!isShownOrWaiting(line)) {
-            fresh.add(line);
-            toldThisRun_.insert(line, 0);
-        }
-    }
-    fresh.addUncounted(said.more());
-    if (fresh.isEmpty())
-        return false;
-    // However often the driver speaks while a box is open, one box of its words follows.
-    const auto waiting = std::find_if(waitingMessages_.begin(), waitingMessages_.end(),
-                                      [](const Message& m) { return m.reportsAlone(); });
-    if (waiting != waitingMessages_.end())
-        waiting->driverSays.merge(fresh);
-    else
-        waitingMessages_.push_back({QString(), UserPrompts::Icon::Warning, std::move(fresh)});
-    showWaitingMessagesSoon();
-    return true;
-}
-
-bool frmPpal::isShownOrWaiting(const QString& line) const {
-    const auto says = [&](const Message& m) { return m.says(line); };
-    return (shownMessage_ && says(*shownMessage_)) ||
-           std::any_of(waitingMessages_.begin(), waitingMessages_.end(), says);
-}
-
-void frmPpal::showWaitingMessagesSoon() {
-    if (inTick_)
-        tmrMessages->start();
-    else
-        showWaitingMessages();
-}
-
-void frmPpal::showWaitingMessages() {
-    // An open box's own loop shows the rest once it closes.
-    if (boxOpen_)
-        return;
-    boxOpen_ = true;
-    while (!waitingMessages_.empty()) {
-        shownMessage_ = std::move(waitingMessages_.front());
-        waitingMessages_.pop_front();
-        const Message& m = *shownMessage_;
-        if (m.reportsAlone() && isRunning()) {
-            // The run goes on behind the driver's words, and Stop stays within reach: a driver
-            // that reports on every reading must not hold the window behind its boxes.
-            reportBoxOpen_ = true;
-            openingReportBox_ = true;
-            prompts_.show(this, m.driverSays.text(), m.icon, [this] { reportBoxClosed(); });
-            openingReportBox_ = false;
-            if (reportBoxOpen_)
-                return; // what waits opens once it is answered
-            continue;
-        }
-        if (m.reportsAlone())
-            prompts_.tell(this, m.driverSays.text(), m.icon);
-        else
-            prompts_.tell(this, m.text, m.icon, m.driverSays.text());
-        shownMessage_.reset();
-    }
-    boxOpen_ = false;
-}
-
-void frmPpal::reportBoxClosed() {
-    reportBoxOpen_ = false;
-    shownMessage_.reset();
-    if (openingReportBox_)
-        return; // answered at once: showWaitingMessages goes on by itself
-    boxOpen_ = false;
-    showWaitingMessagesSoon();
-}
-
-bool frmPpal::ask(const QString& question) {
-    // A run goes on behind the close box's question: a message it meets waits for the answer.
-    const bool wasOpen = std::exchange(boxOpen_, true);
-    const bool yes = prompts_.askYesNo(this, question);
-    boxOpen_ = wasOpen;
-    showWaitingMessages();
-    return yes;
-}
-
 bool frmPpal::mayDiscard(const QString& question) {
-    return DataSaved || ask(unsavedQuestion(question));
+    return DataSaved || prompts_.ask(unsavedQuestion(question));
 }
 
 bool frmPpal::mayEnd() {
     if (!mayDiscard(QStringLiteral("¿Desea salir de todas formas?")))
         return false;
     // A copied run that no tool can keep once the program has gone: the user may still paste it.
-    return !clipboard_.wouldLoseCopiedRun() || ask(copiedRunLostQuestion());
+    return !clipboard_.wouldLoseCopiedRun() || prompts_.ask(copiedRunLostQuestion());
 }
 
 void frmPpal::cmdEnd_Click() {
@@ -660,7 +373,7 @@ void frmPpal::closeEvent(QCloseEvent* event) {
     endConfirmed_ = false;
     // The window is the program: the copied run goes to whatever keeps it after the end. A
     // tool that could not take it leaves the user the question asked where there is none.
-    if (!clipboard_.handOver() && !ask(copiedRunLostQuestion())) {
+    if (!clipboard_.handOver() && !prompts_.ask(copiedRunLostQuestion())) {
         event->ignore();
         return;
     }

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The ten entry points of dqw32 over comedilib: the library the program loads by name, for
 // boards that Linux's Comedi drivers know; and the optional dqSetReportHandler.
 #include "board/dqw32.h"

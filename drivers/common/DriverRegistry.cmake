@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # The registry of driver libraries: drivers/CMakeLists.txt registers each driver with one
 # lp_driver() call, and everything else that differs from driver to driver follows from it.
 #

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // How a driver library of ours tells the user about a refused call: one line on stderr, for
 // people running from a terminal, and the same text handed to the program through the
 // optional dqSetReportHandler entry point, so that it reaches the window.

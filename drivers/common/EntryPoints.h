@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The C face of a driver library of ours: the ten entry points of dqw32 and the optional
 // dqSetReportHandler, each forwarded to the library's driver object. Included once, by the one
 // file of a library that defines `Driver()`, returning that object, before including this.

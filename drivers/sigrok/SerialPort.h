@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The serial port a device string's conn= names: the name to hand libsigrok for it, and the
 // descriptors open on it, so that the session notices the port hanging up or going away.
 #pragma once

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // One sigrok session on a thread of its own for as long as the driver lives: it scans for the
 // configured instrument, streams from it and keeps the newest reading of the chosen channel,
 // so that every entry point answers at once. A device that goes away (the acquisition ends, its

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Which instrument the sigrok driver records from: a device string as sigrok-cli --driver takes it
 // ("demo", "fluke-dmm:conn=/dev/ttyUSB0"), the channel and optional device settings. Read
 // from a small file in the user's configuration directory; the library's environment

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The C face of the simulated board: the ten entry points of "dqw32", each forwarded to the
 // board and traced, and the optional dqSetReportHandler. The board is configured from the
 // environment once, as the library loads.

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Cross-compiling for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686). The
 # posix-threads compilers: Qt needs std::thread and its kin.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Writes the installer's lists of the program's files from the staged installation:
 #   cmake -DSTAGE=<dir> -DOUT=<dir> -P installer-files.cmake
 # program-files.nsh installs each file, program-uninstall.nsh removes each one and then each

@@ -1,4 +1,4 @@
-; SPDX-License-Identifier: GPL-3.0-or-later
+; SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 ; The installer of Lectura de Potenciales for Windows (NSIS 3). Built by the targets
 ; windows-installer and windows-installer-older, which define VERSION, VERSION4, STAGE (the
 ; staged installation), FILES (the folder of the lists program-files.nsh and

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Writes the licence texts of what the Windows package ships besides the program, each under a
 # note of what it covers and where it came from:
 #   cmake -DOUT=<dir> -DQT_VERSION=<v> -DQT_SOURCE=<debian version> -DQT_L10N=<debian version>

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Strips the staged programs and DLLs and keeps what was taken out beside the build, for crash
 # reports: SYMBOLS/<path in the stage>.debug, each stripped file naming its own by a debug link.
 #   cmake -DSTAGE=<dir> -DSYMBOLS=<dir> -DOBJCOPY=<objcopy> [-DOBJCOPY64=<objcopy>]

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix): the
 # board host that loads a 64-bit dqw32.dll. It needs no Qt, only the compilers and their runtime.
 set(CMAKE_SYSTEM_NAME Windows)

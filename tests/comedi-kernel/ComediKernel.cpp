@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The kernel side of a Comedi device for a preloaded test process: see ComediKernel.h.
 #include "ComediKernel.h"
 #include "KernelBoards.h"

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A stand-in for Comedi's kernel side, so that tests run the real comedilib against a board.
 //
 // libcomedi-kernel.so (target comedi_kernel) is preloaded into the process under test:

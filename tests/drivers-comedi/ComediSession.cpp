@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // One start-up and a few readings of the program over the driver library in a directory, as
 // the window makes them, for tests that need a process of their own per board (the library
 // keeps its device open for the life of the process):

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 /* A board's library written in C against the program's own header, as a board maker would
    write one: the ten entry points and the report hand-over. Board 0 has two input channels and
    reads 0.25 V in range 0; any other range is refused with status 4, and the refusal is handed

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Loads the driver library in a process of its own, whose start-up environment the test sets,
 // as the dynamic loader reads it only when a process starts:
 //

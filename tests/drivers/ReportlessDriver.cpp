@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A driver library with the ten entry points and without dqSetReportHandler, as the closed
 // driver is: it shows its reports itself. Board 0 has 4 input channels and reads 0.5 V; every
 // other board is refused with status 1.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Preloaded into load-probe: puts another file in the place of one the process opens, at the
 // moment it opens it, to show that what is loaded is the file that was checked.
 //

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """A clipboard manager as a desktop runs one, in a thread of the test: it owns the
 CLIPBOARD_MANAGER selection; asked by the clipboard's owner to save its targets (SAVE_TARGETS,
 as a program does at its end), it takes the clipboard's text, takes the clipboard over and

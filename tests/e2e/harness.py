@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """Runs the built program in an X server of its own and works it as a user does.
 
 Every wait polls with a deadline: the tests run on slow, shared machines, so no wait

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """Takes docs/screenshot.png: the window in the middle of a run on the simulated board's
 demo signal, under Xvfb at 96 dpi. Not a test; run it after a build:
 

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The program beside the Comedi driver, over the real comedilib and the stand-in for Comedi's
 kernel side (tests/comedi-kernel), on each modelled board: every gain item records a run, and
 Copiar gives one line per reading with the modelled reading in the range the item reads in."""

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The board's library in the board host, a process of its own: a library that crashes,
 hangs or runs a loop of its own never loses a run nor freezes the window. The library is the
 misbehaving one of tests/host (MisbehavingBoard.cpp): reading n reads n * 100 mV, counted over

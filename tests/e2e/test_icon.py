@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The window's icon, as a window manager or a task bar reads it (_NET_WM_ICON): the icon
 theme's where the desktop has one, the one compiled into the program where it has none."""
 

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The program worked from the keyboard: Enter presses the focused button (Start when the focus
 is elsewhere), and Enter on a question about unsaved data keeps the data."""
 

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The built program in a real X server, on the simulated board: runs, the clipboard byte
 for byte, the messages, the ways out, and where the driver library is taken from."""
 

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The driver's reasons in the window, read from the "Atención" box as a screen reader reads it:
 the program's own message keeps its text and the driver's words come under it."""
 

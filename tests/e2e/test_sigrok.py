@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The built program on the sigrok driver, over the real libsigrok and its demo device: a run
 recorded and copied, and what the window says without an instrument."""
 

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The built program on the sigrok driver, over libsigrok's own fluke-dmm driver and a Fluke 287
 emulated on a pseudo-terminal (tests/sigrok-meter): an overload mid-run is recorded as the end
 of the range and the run goes on."""

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A libdqw32.so that misbehaves as closed drivers do, for the board host's tests. Board 0 has
 // one input channel. Reading n (counted over every process that loads it, in the file
 // BOARD_CALLS names, one line per reading, written before it is answered) reads n * 100 mV, so

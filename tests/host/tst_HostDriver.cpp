@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The board host as the window's driver: every call through it, what it inherits, and what
 // the window learns when the library in it crashes, hangs, reports from odd places or writes
 // onto the channel.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The frames between the window and the board host: what goes out comes back the same, and
 // anything else the window reads ends the host, however it is garbled.
 #include "board/HostDriver.h"

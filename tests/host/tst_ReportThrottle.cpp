@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // What the board host sends on of the library's reports: the same words once per call, a
 // bounded number a second, and what it held back counted and told once.
 #include "host/ReportThrottle.h"

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // What a Fluke 287 or 289 answers to "QM" (after its "0" acknowledgement) for what it shows:
 // "value,unit,state,attribute", the value in the unit's base (volts, ohms).
 #pragma once

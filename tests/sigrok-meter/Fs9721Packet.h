@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The 14-byte packet an FS9721 meter chip sends at 2400 baud for what its display shows: each
 // byte holds its position in the high nibble and four LCD segments in the low one.
 #pragma once

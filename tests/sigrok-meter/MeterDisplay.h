@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // What an emulated multimeter shows: the quantity its dial is on, the digits and the symbols
 // beside them, as its protocol sends them.
 #pragma once

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A multimeter with a serial link, emulated on a pseudo-terminal for libsigrok's own serial
 // drivers: an FS9721 meter that streams its display (tekpower-tp4000ZC), or a Fluke 287 that
 // answers libsigrok's polls (fluke-dmm). A thread of its own sends or answers at the meter's

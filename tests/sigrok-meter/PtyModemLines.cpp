@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Preloaded into a test process: answers the modem-line requests (TIOCMGET, TIOCMBIS, TIOCMBIC,
 // TIOCMSET) on pseudo-terminal slaves, which Linux refuses with ENOTTY, so that libserialport
 // opens an emulated meter's pty as it opens a serial port. Every other call goes through.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // An emulated meter to try by hand: emulated-meter fs9721|fluke287 DIRECTORY [DIGITS]
 // prints the conn= to give libsigrok and shows DIGITS (DC volts, "1.234" unless told); each
 // line on its standard input shows other digits ("OL" for an overload), until the input ends.

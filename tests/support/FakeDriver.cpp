@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "FakeDriver.h"
 
 #include <algorithm>
@@ -119,6 +119,12 @@ void FakeDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     }
     log("askVIn", {double(board), double(channel), double(range), double(options)}, 0);
     held.push_back(std::move(answered));
+}
+
+void FakeDriver::dropVIn() {
+    ++dropped;
+    if (!held.empty())
+        held.pop_back();
 }
 
 void FakeDriver::answerHeld(const VInAnswer& answer) {

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
 #include "board/DriverApi.h"
@@ -58,7 +58,8 @@ public:
     std::map<std::string, std::string> faultOn;
 
     // The tick's reading as the board host answers it, later: with answerLater each askVIn is
-    // held here, to be answered (or never) by the test; dropVIn counts the readings let go.
+    // held here, to be answered (or never) by the test. dropVIn lets the reading asked last go,
+    // never to be answered, and counts it.
     bool answerLater = false;
     std::deque<VInAnswered> held;
     int dropped = 0;
@@ -93,7 +94,7 @@ public:
     ReportLines takeReports() override;
     void askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
                 VInAnswered answered) override;
-    void dropVIn() override { ++dropped; }
+    void dropVIn() override;
     QString failure() const override { return failureText; }
     // What failure() says: a library that stopped working in a start-up call.
     QString failureText;

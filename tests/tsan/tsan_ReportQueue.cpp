@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A driver that breaks the contract and reports from a thread of its own while the window takes
 // what was reported: ThreadSanitizer must see no race, and no report may be lost or doubled.
 // Without Qt Test, so that it builds with -fsanitize=thread against the system's Qt.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // Random sessions: a user clicking, scrolling and choosing settings in any order while the
 // board answers anything a driver can answer, checked after every step against a small model
 // of what the window must hold. A failure prints the session's seed and its last steps; run

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "FakeDriver.h"
 #include "ScopedLocale.h"
 #include "ScriptedDesktop.h"
@@ -124,10 +124,6 @@ private slots:
     void layoutFollowsTwips();
     void screenReaderHearsListsByTheirLabelsAndTheChartByName();
 
-    void constantInputFillsEveryRow();
-    void averageCoversFilterWindowPlusOne_data();
-    void averageCoversFilterWindowPlusOne();
-    void filterChangeAppliesFromNextTick();
     void gainChangeWaitsForTheNextStart();
     void startKeepsTheScrolledTimeAxis();
     void viewsShowTheSmoothedValue_data();
@@ -139,26 +135,10 @@ private slots:
     void gainScaling();
     void liveRunDrawsEverySample();
     void startAsksBeforeOverwritingUnsavedRun();
-    void lateTicksAreMadeUpInTheirOwnColumns();
-    void stopBetweenCatchUpStepsTakesNoPendingSlot();
-    void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples_data();
-    void stallBeyondTheBoundStopsTheRunAndKeepsItsSamples();
-    void slowBoardNeverStampsALateReading_data();
-    void slowBoardNeverStampsALateReading();
     void stopPressedDuringAStall_data();
     void stopPressedDuringAStall();
-    void jitterNeitherSkipsNorDoubles();
     void driverFailureStopsRunAndKeepsSamples();
-    void readingAnsweredLaterIsTakenForItsSlot();
-    void answerAfterStopNeverReachesARun_data();
-    void answerAfterStopNeverReachesARun();
-    void libraryThatStopsWorkingStopsTheRunKeepingItsSamples();
-    void answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data();
-    void answerLaterThanTheBoundStopsTheRunKeepingItsSamples();
     void libraryThatStopsWorkingAtStartUpEndsTheProgram();
-    void runStopsAtSampleLimit();
-    void readingTheTableCannotHoldStopsTheRun_data();
-    void readingTheTableCannotHoldStopsTheRun();
     void redrawSkipsSamplesItCannotPlace();
 
     void noChannelMessageCarriesTheFaultHeldBackDuringDiscovery();
@@ -175,8 +155,8 @@ private slots:
     void reportsBehindAQuestionJoinOneBox();
     void floodOfReportsLeavesTheRunGoing();
     void reportOnEveryReadingIsShownOncePerRun();
-    void stopMessageWaitsForTheOpenReportBox();
     void stopIsWithinReachWhileTheDriversWordsAreShown();
+    void stopMessageWaitsForTheOpenReportBox();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
 
     void scrollRedrawsEveryFifthSample();
@@ -397,79 +377,6 @@ void tst_frmPpal::screenReaderHearsListsByTheirLabelsAndTheChartByName() {
              QStringLiteral("Gráfico"));
 }
 
-void tst_frmPpal::constantInputFillsEveryRow() {
-    const ScopedLocale pointLocale(PointLocale);
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(1); // FilterWindow 16
-    rig.driver.steady = {0, 1.5f};
-    rig.record(40);
-    const auto& s = rig.w().Samples;
-    QCOMPARE(rig.w().SampleCount, 40.0f);
-    QCOMPARE(s.columnCount(), 41);
-    for (int i = 0; i < 40; ++i) {
-        QCOMPARE(s.at(SampleTable::Reading, i), 1500.0f);
-        QCOMPARE(s.at(SampleTable::Time, i), float(100 * i));
-        QCOMPARE(s.at(SampleTable::Smoothed, i), 1500.0f);
-    }
-    for (int row = 0; row < SampleTable::RowCount; ++row)
-        QCOMPARE(s.at(row, 40), 0.0f);
-    QCOMPARE(rig.w().lblShowData->text(), QStringLiteral("3900 @ 1500.0"));
-}
-
-void tst_frmPpal::averageCoversFilterWindowPlusOne_data() {
-    QTest::addColumn<int>("filterItem");
-    QTest::addColumn<QList<float>>("readings");
-    QTest::addColumn<QList<float>>("smoothed");
-    QTest::newRow("window 0: each reading itself")
-        << 0 << QList<float>{1, 2, 3} << QList<float>{1, 2, 3};
-    // Readings 1..20 mV with a window of 16: the first 16 samples show the reading itself,
-    // then each value is the mean of the newest 17 readings.
-    QList<float> ramp, expected;
-    for (int i = 1; i <= 20; ++i) {
-        ramp << float(i);
-        expected << (i <= 16 ? float(i) : float((i - 16 + i) / 2.0));
-    }
-    QTest::newRow("window 16 over a ramp") << 1 << ramp << expected;
-}
-
-void tst_frmPpal::averageCoversFilterWindowPlusOne() {
-    QFETCH(int, filterItem);
-    QFETCH(QList<float>, readings);
-    QFETCH(QList<float>, smoothed);
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(filterItem);
-    for (float mV : readings)
-        rig.driver.readings.push_back({0, mV / 1000.0f});
-    rig.record(int(readings.size()));
-    for (int i = 0; i < readings.size(); ++i)
-        QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, i), smoothed[i]);
-}
-
-void tst_frmPpal::filterChangeAppliesFromNextTick() {
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(0);
-    // Sixteen zeros, then 170 mV: with sixteen earlier readings a window of 16 averages them in.
-    for (int i = 0; i < 16; ++i)
-        rig.readMillivolts({0});
-    rig.readMillivolts({170, 170, 170});
-    rig.start();
-    rig.ticks(17);
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 16), 170.0f);
-    rig.w().cmbFlt->setCurrentIndex(1); // 16, during the run
-    QCOMPARE(rig.w().FilterWindow, int16_t(16));
-    rig.tick();
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 17), 20.0f); // (170 + 170) / 17
-    rig.w().cmbFlt->setCurrentIndex(0);                             // and back
-    rig.tick();
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 18), 170.0f);
-    // Samples already taken keep the value of their own tick.
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 16), 170.0f);
-    QCOMPARE(rig.w().Samples.at(SampleTable::Smoothed, 17), 20.0f);
-}
-
 void tst_frmPpal::gainChangeWaitsForTheNextStart() {
     Rig rig;
     rig.load();
@@ -674,169 +581,6 @@ void tst_frmPpal::startAsksBeforeOverwritingUnsavedRun() {
     QCOMPARE(rig.w().Samples.columnCount(), 2);
 }
 
-void tst_frmPpal::lateTicksAreMadeUpInTheirOwnColumns() {
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(0);
-    for (int i = 0; i < 15; ++i)
-        rig.driver.readings.push_back({0, float(i) / 1000.0f});
-    rig.start();
-    rig.ticks(2);
-    // The event loop stalls for a second: the timer events in between never come.
-    rig.now += 10 * IntervalNs;
-    rig.w().tmrConvert_Timer();
-    // One reading per turn of the event loop, so that input is handled between them.
-    QCOMPARE(rig.w().SampleCount, 3.0f);
-    QVERIFY(rig.w().tmrCatchUp->isActive());
-    rig.settle();
-    QCOMPARE(rig.w().SampleCount, 12.0f);
-    for (int i = 0; i < 12; ++i) {
-        QCOMPARE(rig.w().Samples.at(SampleTable::Time, i), float(100 * i));
-        QCOMPARE(rig.w().Samples.at(SampleTable::Reading, i), float(i));
-    }
-    QVERIFY(rig.w().isRunning());
-    QVERIFY(rig.prompts.messages.isEmpty());
-    rig.tick();
-    QCOMPARE(rig.w().SampleCount, 13.0f);
-}
-
-void tst_frmPpal::stopBetweenCatchUpStepsTakesNoPendingSlot() {
-    Rig rig;
-    rig.load();
-    rig.start();
-    rig.ticks(2);
-    rig.now += 9 * IntervalNs;
-    rig.w().tmrConvert_Timer();
-    QCOMPARE(rig.w().SampleCount, 3.0f);
-    // The user's Stop, handled before the next catch-up step.
-    rig.stop();
-    QVERIFY(!rig.w().tmrCatchUp->isActive());
-    QCoreApplication::processEvents();
-    // A timer event queued before the Stop finds nothing to do.
-    rig.w().tmrConvert_Timer();
-    QCOMPARE(rig.w().SampleCount, 3.0f);
-    QCOMPARE(rig.driver.count("dqVIn"), 3);
-    QVERIFY(rig.prompts.messages.isEmpty());
-}
-
-void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples_data() {
-    QTest::addColumn<int64_t>("gapMs");
-    QTest::newRow("1.2 s stall") << int64_t(1200);
-    // The run's clock counts a suspend: it jumps by its length once the machine wakes up.
-    QTest::newRow("30 min suspend") << int64_t(30 * 60'000);
-}
-
-void tst_frmPpal::stallBeyondTheBoundStopsTheRunAndKeepsItsSamples() {
-    QFETCH(int64_t, gapMs);
-    const ScopedLocale pointLocale(PointLocale);
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(0);
-    rig.readMillivolts({1, 2, 3, 4, 5});
-    rig.start();
-    rig.ticks(5);
-    // Longer than the catch-up bound: the slots in between cannot be read truthfully any more.
-    rig.now += gapMs * MsNs;
-    rig.w().tmrConvert_Timer();
-    rig.settle();
-    auto& w = rig.w();
-    QVERIFY(!w.isRunning());
-    QCOMPARE(w.SampleCount, 5.0f);
-    QCOMPARE(rig.driver.count("dqVIn"), 5);
-    QCOMPARE(rig.prompts.messages, QStringList{BehindMessage});
-    QCOMPARE(rig.prompts.icons, QList<UserPrompts::Icon>{UserPrompts::Icon::Warning});
-    QCOMPARE(w.cmdStartConvert->text(), QStringLiteral("Start"));
-    QVERIFY(w.cmdCopy->isEnabled() && w.cmdEnd->isEnabled());
-    w.cmdCopy_Click();
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r+300\t4.0\r+400\t5.0\r"));
-}
-
-namespace {
-
-// The event loop over a board whose readings take time: the timer ticks on the test's clock
-// at every interval, a tick that is overdue comes at once, and the catch-up steps queued by a
-// tick run before the next one. Ends when the run stops or the clock reaches `untilNs`.
-void runEventLoop(Rig& rig, int64_t startNs, int64_t untilNs) {
-    int64_t nextTick = startNs + IntervalNs;
-    while (rig.w().isRunning() && rig.now < untilNs) {
-        if (rig.w().tmrCatchUp->isActive()) {
-            QCoreApplication::processEvents();
-            continue;
-        }
-        rig.now = std::max(rig.now, nextTick);
-        while (nextTick <= rig.now)
-            nextTick += IntervalNs;
-        rig.w().tmrConvert_Timer();
-    }
-    // The box of the stop opens once the tick has returned.
-    if (!rig.w().isRunning())
-        rig.settle();
-}
-
-} // namespace
-
-void tst_frmPpal::slowBoardNeverStampsALateReading_data() {
-    QTest::addColumn<int>("readMs");   // how long every reading takes
-    QTest::addColumn<int>("hangAt");   // the reading that hangs, or -1
-    QTest::addColumn<int>("hangMs");   // for how long
-    QTest::addColumn<int>("expected"); // samples when the run stops; 0: it keeps pace
-    QTest::newRow("90 ms keeps pace") << 90 << -1 << 0 << 0;
-    QTest::newRow("one reading hangs 0.9 s") << 0 << 10 << 900 << 0;
-    // Each reading starts 20, 100, 400 ms later than the one before, until the next slot is
-    // more than the bound late.
-    QTest::newRow("120 ms") << 120 << -1 << 0 << 51;
-    QTest::newRow("200 ms") << 200 << -1 << 0 << 11;
-    QTest::newRow("500 ms") << 500 << -1 << 0 << 3;
-    QTest::newRow("one reading hangs 5 s") << 0 << 10 << 5000 << 11;
-}
-
-// Every kept sample's time stamp is within the catch-up bound of the moment its reading
-// began; a board that cannot keep up stops the run with a message and keeps its samples.
-void tst_frmPpal::slowBoardNeverStampsALateReading() {
-    QFETCH(int, readMs);
-    QFETCH(int, hangAt);
-    QFETCH(int, hangMs);
-    QFETCH(int, expected);
-    Rig rig;
-    rig.load();
-    std::vector<int64_t> began;
-    const int64_t start = rig.now;
-    rig.driver.duringVIn = [&](int reading) {
-        began.push_back(rig.now);
-        rig.now += (reading == hangAt ? hangMs : readMs) * MsNs;
-        // A catch-up that runs away never returns to the event loop: the user's Stop ends it
-        // here, so that the test fails rather than hangs.
-        if (rig.now > start + 60'000 * MsNs && rig.w().isRunning())
-            rig.stop();
-    };
-    rig.start();
-    runEventLoop(rig, start, start + 20'000 * MsNs);
-
-    auto& w = rig.w();
-    const int samples = int(w.SampleCount);
-    QCOMPARE(size_t(samples), began.size());
-    for (int n = 0; n < samples; ++n) {
-        // Slot n's moment: the first reading is due one interval after Start.
-        const int64_t stampedAt =
-            start + IntervalNs + int64_t(w.Samples.at(SampleTable::Time, n)) * MsNs;
-        const int64_t late = began[size_t(n)] - stampedAt;
-        QVERIFY2(
-            late >= -IntervalNs / 2 && late <= RunClock::CatchUpBoundNs,
-            qPrintable(
-                QStringLiteral("sample %1 read %2 ms after its slot").arg(n).arg(late / MsNs)));
-    }
-    if (expected == 0) {
-        QVERIFY(w.isRunning());
-        QVERIFY(rig.prompts.messages.isEmpty());
-        QVERIFY2(std::abs(samples - 200) <= 1, qPrintable(QString::number(samples)));
-    } else {
-        QVERIFY(!w.isRunning());
-        QCOMPARE(samples, expected);
-        QCOMPARE(rig.prompts.messages, QStringList{BehindMessage});
-    }
-}
-
 void tst_frmPpal::stopPressedDuringAStall_data() {
     QTest::addColumn<bool>("hang");      // a reading hangs 5 s; else the process stops 3 s
     QTest::addColumn<bool>("stopFirst"); // the Stop click is handled before the next tick
@@ -898,157 +642,6 @@ void tst_frmPpal::stopPressedDuringAStall() {
     QVERIFY(rig.prompts.questions.isEmpty());
 }
 
-void tst_frmPpal::jitterNeitherSkipsNorDoubles() {
-    Rig rig;
-    rig.load();
-    rig.start();
-    const int64_t start = rig.now;
-    const int64_t jitterMs[] = {3, -20, 45, -45, 0, 30, -10, 44};
-    for (int k = 0; k < 8; ++k) {
-        rig.now = start + (k + 1) * IntervalNs + jitterMs[k] * 1'000'000;
-        rig.w().tmrConvert_Timer();
-        QCOMPARE(rig.w().SampleCount, float(k + 1));
-    }
-}
-
-void tst_frmPpal::readingAnsweredLaterIsTakenForItsSlot() {
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(0);
-    rig.driver.answerLater = true;
-    rig.start();
-    rig.tick();
-    // The window goes on while the board host has not answered: the slots that come due wait.
-    rig.ticks(3);
-    QVERIFY(rig.w().isRunning());
-    QCOMPARE(rig.driver.count("askVIn"), 1);
-    QVERIFY(rig.w().tmrAnswerDue->isActive());
-    QVERIFY(rig.w().tmrAnswerDue->remainingTime() <= 1000);
-    rig.driver.answerHeld({0, 0.25f, {}});
-    QCOMPARE(rig.w().SampleCount, 1.0f);
-    QCOMPARE(rig.w().Samples.at(SampleTable::Time, 0), 0.0f);
-    QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 0), 250.0f);
-    QVERIFY(!rig.w().tmrAnswerDue->isActive());
-    // The slots due meanwhile follow, one at a time, each in its own column.
-    rig.settle();
-    QCOMPARE(rig.driver.count("askVIn"), 2);
-    rig.driver.answerHeld({0, 0.5f, {}});
-    QCOMPARE(rig.w().Samples.at(SampleTable::Time, 1), 100.0f);
-    QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 1), 500.0f);
-}
-
-void tst_frmPpal::answerAfterStopNeverReachesARun_data() {
-    QTest::addColumn<bool>("startAgain");
-    QTest::newRow("after Stop") << false;
-    QTest::newRow("after Stop and a new Start") << true;
-}
-
-void tst_frmPpal::answerAfterStopNeverReachesARun() {
-    QFETCH(bool, startAgain);
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(0);
-    rig.driver.answerLater = true;
-    rig.start();
-    rig.tick();
-    rig.driver.answerHeld({0, 0.1f, {}});
-    rig.tick();
-    // The library is inside the second reading when Stop is pressed: Stop answers at once.
-    rig.stop();
-    QVERIFY(!rig.w().isRunning());
-    QCOMPARE(rig.w().cmdStartConvert->text(), QStringLiteral("Start"));
-    QCOMPARE(rig.driver.dropped, 1);
-    QVERIFY(!rig.w().tmrAnswerDue->isActive());
-    if (startAgain) {
-        rig.prompts.answers.push_back(true);
-        rig.start();
-        rig.tick();
-    }
-    // The late answer, from a library that ran a loop of its own meanwhile.
-    rig.driver.answerHeld({0, 0.999f, {}});
-    rig.settle();
-    QCOMPARE(rig.w().SampleCount, startAgain ? 0.0f : 1.0f);
-    if (startAgain) {
-        rig.driver.answerHeld({0, 0.3f, {}});
-        QCOMPARE(rig.w().SampleCount, 1.0f);
-        QCOMPARE(rig.w().Samples.at(SampleTable::Reading, 0), 300.0f);
-    }
-    QVERIFY(rig.prompts.messages.isEmpty());
-}
-
-void tst_frmPpal::libraryThatStopsWorkingStopsTheRunKeepingItsSamples() {
-    const ScopedLocale pointLocale(PointLocale);
-    Rig rig;
-    rig.load();
-    rig.w().cmbFlt->setCurrentIndex(0);
-    rig.driver.answerLater = true;
-    rig.start();
-    for (const float volts : {0.1f, 0.2f, 0.3f}) {
-        rig.tick();
-        rig.driver.answerHeld({0, volts, {}});
-    }
-    rig.tick();
-    const QString lost =
-        QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGSEGV).");
-    rig.driver.answerHeld({-1, 0.0f, lost});
-    rig.settle();
-    QVERIFY(!rig.w().isRunning());
-    QCOMPARE(rig.prompts.messages,
-             QStringList{lost + " La medición se detuvo; las muestras tomadas se conservan."});
-    QCOMPARE(rig.w().SampleCount, 3.0f);
-    rig.w().cmdCopy_Click();
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("+0\t100.0\r+100\t200.0\r+200\t300.0\r"));
-    // The next Start reads again.
-    rig.start();
-    rig.tick();
-    QCOMPARE(rig.driver.held.size(), std::size_t(1));
-}
-
-void tst_frmPpal::answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data() {
-    QTest::addColumn<int>("askedLateMs"); // how late the withheld reading is asked
-    QTest::addColumn<int>("dueInMs");     // when the wait for its answer ends
-    QTest::addColumn<QString>("message");
-    QTest::newRow("asked on schedule: the library did not answer")
-        << 0 << 1000
-        << QStringLiteral("La biblioteca del conversor no respondió a la lectura en 1 s.");
-    QTest::newRow("asked 0.8 s late, behind a slow reading: the board is too slow")
-        << 800 << 200 << BehindMessage;
-}
-
-void tst_frmPpal::answerLaterThanTheBoundStopsTheRunKeepingItsSamples() {
-    QFETCH(int, askedLateMs);
-    QFETCH(int, dueInMs);
-    QFETCH(QString, message);
-    Rig rig;
-    rig.load();
-    rig.driver.answerLater = true;
-    rig.start();
-    rig.tick();
-    if (askedLateMs == 0) {
-        rig.driver.answerHeld({0, 0.1f, {}});
-        rig.tick();
-    } else {
-        // The first reading answers so late that the second is asked that late at once.
-        rig.now += (100 + askedLateMs) * MsNs;
-        rig.driver.answerHeld({0, 0.1f, {}});
-        rig.settle();
-    }
-    // Blocked: the timer that waits for the answer ends the wait at the slot's catch-up bound.
-    QVERIFY(rig.w().tmrAnswerDue->isActive());
-    QVERIFY2(std::abs(rig.w().tmrAnswerDue->interval() - dueInMs) <= 1,
-             qPrintable(QString::number(rig.w().tmrAnswerDue->interval())));
-    rig.now += (dueInMs + 10) * MsNs;
-    rig.w().answerOverdue();
-    rig.settle();
-    QVERIFY(!rig.w().isRunning());
-    QCOMPARE(rig.prompts.messages, QStringList{message});
-    QCOMPARE(rig.driver.dropped, 1);
-    rig.driver.answerHeld({0, 0.999f, {}});
-    QCOMPARE(rig.w().SampleCount, 1.0f);
-    QVERIFY(rig.w().cmdCopy->isEnabled());
-}
-
 void tst_frmPpal::libraryThatStopsWorkingAtStartUpEndsTheProgram() {
     FakeDriver board = FakeDriver::typicalBoard();
     board.failureText = QStringLiteral("La biblioteca del conversor no respondió en 5 s.");
@@ -1080,82 +673,6 @@ void tst_frmPpal::driverFailureStopsRunAndKeepsSamples() {
     QVERIFY(w.cmdCopy->isEnabled() && w.cmdEnd->isEnabled());
     QVERIFY(!w.DataSaved);
     QCOMPARE(rig.driver.count("dqVIn"), 4);
-    w.cmdCopy_Click();
-    QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
-}
-
-void tst_frmPpal::runStopsAtSampleLimit() {
-    const ScopedLocale pointLocale(PointLocale);
-    Rig rig;
-    rig.load();
-    rig.driver.steady = {0, 0.25f};
-    rig.start();
-    // The longest run on time, then the tick that would take one sample more.
-    rig.ticks(32768);
-    auto& w = rig.w();
-    QVERIFY(!w.isRunning());
-    QCOMPARE(w.SampleCount, 32767.0f);
-    QCOMPARE(w.Samples.lastColumn(), 32767);
-    QCOMPARE(w.Samples.at(SampleTable::Time, 32766), 3276600.0f);
-    QCOMPARE(w.Samples.at(SampleTable::Smoothed, 32766), 250.0f);
-    QCOMPARE(rig.driver.count("dqVIn"), 32767);
-    QCOMPARE(rig.prompts.messages,
-             QStringList{"Se alcanzó el máximo de 32767 muestras. La medición se detuvo."});
-    w.cmdCopy_Click();
-    const QString text = QGuiApplication::clipboard()->text();
-    QCOMPARE(text.count(QLatin1Char('\r')), 32767);
-    QVERIFY(text.endsWith(QStringLiteral("+3276600\t250.0\r")));
-}
-
-void tst_frmPpal::readingTheTableCannotHoldStopsTheRun_data() {
-    QTest::addColumn<float>("volts");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("detail");
-    const float inf = std::numeric_limits<float>::infinity();
-    const float largest = std::numeric_limits<float>::max();
-    const QString readFailure = "Error de lectura del conversor (código 0). La medición se detuvo.";
-    const auto notANumber = [](const char* shown) {
-        return "El conversor entregó una lectura que no es un número: " + QString(shown) + " mV.";
-    };
-    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << readFailure
-                         << notANumber("nan");
-    QTest::newRow("negative NaN") << -std::numeric_limits<float>::quiet_NaN() << readFailure
-                                  << notANumber("nan");
-    QTest::newRow("+Inf") << inf << readFailure << notANumber("inf");
-    QTest::newRow("-Inf") << -inf << readFailure << notANumber("-inf");
-    // Finite in volts, beyond a single float in millivolts: a number, read without a fault, so
-    // no status code is told.
-    const auto tooLarge = [](const char* shown) {
-        return "El conversor entregó una lectura demasiado grande para la tabla: " +
-               QString(shown) + " mV. La medición se detuvo.";
-    };
-    QTest::newRow("largest float") << largest << tooLarge("3.40282e+41") << QString();
-    QTest::newRow("lowest float") << -largest << tooLarge("-3.40282e+41") << QString();
-    QTest::newRow("1e36 V") << 1e36f << tooLarge("1e+39") << QString();
-}
-
-// Such a reading is not stored: it would spoil every average over it, and reach the clipboard
-// as text no spreadsheet takes for a number.
-void tst_frmPpal::readingTheTableCannotHoldStopsTheRun() {
-    QFETCH(float, volts);
-    QFETCH(QString, message);
-    QFETCH(QString, detail);
-    const ScopedLocale pointLocale(PointLocale);
-    Rig rig;
-    rig.load();
-    rig.readMillivolts({1, 2, 3});
-    rig.driver.readings.push_back({0, volts});
-    rig.start();
-    rig.ticks(6);
-    auto& w = rig.w();
-    QVERIFY(!w.isRunning());
-    QCOMPARE(w.SampleCount, 3.0f);
-    QCOMPARE(w.Samples.columnCount(), 4);
-    QCOMPARE(w.Samples.at(SampleTable::Reading, 3), 0.0f);
-    QCOMPARE(rig.driver.count("dqVIn"), 4);
-    QCOMPARE(rig.prompts.messages, QStringList{message});
-    QCOMPARE(rig.prompts.driverSaid, QStringList{detail});
     w.cmdCopy_Click();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("+0\t1.0\r+100\t2.0\r+200\t3.0\r"));
@@ -1484,6 +1001,26 @@ void tst_frmPpal::reportOnEveryReadingIsShownOncePerRun() {
     }
 }
 
+void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
+    Rig rig;
+    rig.load();
+    rig.driver.steady = {0, 0.001f, "dqw32: dqVIn: the board's temperature is high"};
+    rig.prompts.closeAtOnce = false;
+    rig.start();
+    rig.ticks(5);
+    QCOMPARE(rig.prompts.openBoxes.size(), std::size_t(1));
+    QVERIFY(rig.w().isRunning());
+    QVERIFY(rig.w().cmdStartConvert->isEnabled());
+    // The box is not modal: Stop is clicked while it is open.
+    rig.stop();
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.w().SampleCount, 5.0f);
+    rig.prompts.closeShown();
+    rig.settle();
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    QCOMPARE(rig.prompts.mostShown, 1);
+}
+
 // The box of the driver's words is open, not modal, when the run stops with a message of its
 // own: that message waits for the box, and two boxes are never on the screen at once.
 void tst_frmPpal::stopMessageWaitsForTheOpenReportBox() {
@@ -1503,26 +1040,6 @@ void tst_frmPpal::stopMessageWaitsForTheOpenReportBox() {
     QCOMPARE(rig.prompts.messages,
              (QStringList{QString::fromStdString(said),
                           "Error de lectura del conversor (código 7). La medición se detuvo."}));
-    QCOMPARE(rig.prompts.mostShown, 1);
-}
-
-void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
-    Rig rig;
-    rig.load();
-    rig.driver.steady = {0, 0.001f, "dqw32: dqVIn: the board's temperature is high"};
-    rig.prompts.closeAtOnce = false;
-    rig.start();
-    rig.ticks(5);
-    QCOMPARE(rig.prompts.openBoxes.size(), std::size_t(1));
-    QVERIFY(rig.w().isRunning());
-    QVERIFY(rig.w().cmdStartConvert->isEnabled());
-    // The box is not modal: Stop is clicked while it is open.
-    rig.stop();
-    QVERIFY(!rig.w().isRunning());
-    QCOMPARE(rig.w().SampleCount, 5.0f);
-    rig.prompts.closeShown();
-    rig.settle();
-    QCOMPARE(rig.prompts.messages.size(), 1);
     QCOMPARE(rig.prompts.mostShown, 1);
 }
 

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 # The cross-built tests run under Wine: every test program through CMake's emulator (wine-run,
 # in the build's own Wine prefix), after the prefix has been made once.
 find_program(LP_WINE wine REQUIRED)

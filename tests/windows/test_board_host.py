@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The board's dqw32.dll in a process of its own, under Wine: a library that crashes, is killed
 or shows a box of its own in the middle of a run stops that run only, keeping every reading
 taken, and the next Start records from a fresh host; a 64-bit dqw32.dll records through the

@@ -1,14 +1,16 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The Windows program under Wine in a real X server: its window, a run copied to the clipboard
 byte for byte, a Spanish desktop, where dqw32.dll is taken from, a board's own DLL built apart
 from the project and what the program says of one it cannot use, the zip's contents, and the
 installer."""
 
+import io
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -215,6 +217,11 @@ DOCS = ("LEEME.txt", "README.txt", "COPYING.txt", "licenses/Qt.txt", "licenses/G
         "licenses/MinGW-w64.txt")
 
 
+def source_archive():
+    """The name of the program's source archive, which ships beside the program."""
+    return f"lectura-potenciales-{env_path('LP_VERSION')}.tar.gz"
+
+
 class Package(unittest.TestCase):
     """The zip as it is handed out: its documents and licences, and its programs and DLLs
     stripped, with what was stripped kept beside the build."""
@@ -228,8 +235,14 @@ class Package(unittest.TestCase):
         self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
         with zipfile.ZipFile(path) as z:
             names = set(z.namelist())
-            for name in DOCS:
+            for name in (*DOCS, source_archive()):
                 self.assertIn(top + name, names)
+            # The source builds as it is: its top holds the build and the test script.
+            with tarfile.open(fileobj=io.BytesIO(z.read(top + source_archive()))) as source:
+                members = set(source.getnames())
+            prefix = source_archive().removesuffix(".tar.gz") + "/"
+            for name in ("CMakeLists.txt", "COPYING", "scripts/test", "window/main.cpp"):
+                self.assertIn(prefix + name, members)
             self.assertIn(b"GNU LESSER GENERAL PUBLIC LICENSE", z.read(top + "licenses/Qt.txt"))
             self.assertIn(b"GCC RUNTIME LIBRARY EXCEPTION", z.read(top + "licenses/GCC.txt"))
             self.assertIn(b"winpthreads", z.read(top + "licenses/MinGW-w64.txt"))
@@ -301,12 +314,13 @@ class Installer(WineCase):
                      "lectura-potenciales-board-host64.exe", "Qt6Core.dll", "Qt6Gui.dll",
                      "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll",
                      "libwinpthread-1.dll", "qt.conf", "platforms/qwindows.dll",
-                     "translations/qtbase_es.qm", "uninstall.exe", *DOCS):
+                     "translations/qtbase_es.qm", "uninstall.exe", *DOCS,
+                     source_archive()):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
         self.assertEqual(self.registered("Publisher"), "The Lectura de Potenciales developers")
         self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
-        # The size Apps shows, in KiB: the folder holds some 30 MB.
+        # The size Apps shows, in KiB: the folder holds some 30 MiB.
         self.assertGreater(int(self.registered("EstimatedSize"), 16), 20 * 1024)
 
         program = self.start(os.path.join(self.folder, PROGRAM), board=CONST_1_5)

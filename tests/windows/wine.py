@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """Runs the Windows program under Wine, in an X server and a Wine prefix of the test's own,
 and works it as a user does: the Linux end-to-end harness (tests/e2e/harness.py) for the
 X server, the clicks and the clipboard, with Wine in between."""

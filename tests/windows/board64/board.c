@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-3.0-or-later */
+/* SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception */
 /* A newer board's driver for 64-bit Windows, written apart from the program as a third party
    would: plain C, the ten entry points with the platform's one calling convention, exported
    under their plain names. Board 0 has one input channel; reading n reads n * 100 mV. Each

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A dqw32.dll that misbehaves at one reading as closed drivers do, for the program's tests under
 // Wine. Board 0 has one input channel. Reading n (counted over every process that loads it, in
 // the file BOARD_CALLS names, one line per reading asked for, written before it is answered)

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A stand-in for the board host that does what each frame's text asks, for the tests of how the
 // window starts a host and talks to it on Windows:
 //   echo:TEXT     sends the frame back            burst:N    sends N frames in one write

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
+// SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 /* A board's own driver, written apart from the program as a third party would: plain C, the
    ten entry points __stdcall, exported under their plain names by board.def. Board 0 has one
    input channel and reads 0.75 V; each reading is noted in the file BOARD_CALLS names. */
