@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
-#include "board/PeImage.h"
+#include "link/PeImage.h"
 
 #include <QString>
 

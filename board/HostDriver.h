@@ -4,7 +4,7 @@
 #include "board/DriverApi.h"
 #include "board/HostProcess.h"
 #include "board/ReportQueue.h"
-#include "host/Protocol.h"
+#include "link/Protocol.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

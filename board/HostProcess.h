@@ -14,7 +14,7 @@
 // platform starts a process and hands it a channel (HostProcessLinux.cpp, a socketpair;
 // HostProcessWindows.cpp, pipes). The host is our own program without Qt that loads the
 // driver library; its side of the channel is host/HostChannel.h. What goes through the
-// channel is host/Protocol.h's frames, each a length and a payload, sent whole.
+// channel is link/Protocol.h's frames, each a length and a payload, sent whole.
 //
 // Used from the window's thread only. Nothing here waits longer than a caller's timeout.
 class HostProcess : public QObject {

@@ -2,10 +2,10 @@
 #include "board/HostProcess.h"
 
 #include "board/HostChoice.h"
-#include "board/PeImage.h"
-#include "board/PlatformLibrary.h"
 #include "board/WindowsExitStatus.h"
-#include "host/Protocol.h"
+#include "link/PeImage.h"
+#include "link/PlatformLibrary.h"
+#include "link/Protocol.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>

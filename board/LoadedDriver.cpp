@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/LoadedDriver.h"
 
-#include "board/PlatformLibrary.h"
+#include "link/PlatformLibrary.h"
 
 #include <QByteArray>
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
-#include "board/BoundEntryPoints.h"
 #include "board/DriverApi.h"
-#include "board/PlatformLibrary.h"
 #include "board/ReportQueue.h"
-#include "board/dqw32.h"
+#include "link/BoundEntryPoints.h"
+#include "link/PlatformLibrary.h"
+#include "link/dqw32.h"
 
 #include <QString>
 #include <QStringList>

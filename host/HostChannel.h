@@ -7,7 +7,7 @@
 #include <vector>
 
 // The board host's end of its channel to the window (board/HostProcess.h starts the host with
-// it): frames of host/Protocol.h, each sent and received whole. Each platform has its file
+// it): frames of link/Protocol.h, each sent and received whole. Each platform has its file
 // (HostChannelLinux.cpp, HostChannelWindows.cpp), which reads the command line its
 // HostProcess gives the host.
 class HostChannel {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
-#include "board/BoundEntryPoints.h"
-#include "board/PlatformLibrary.h"
-#include "host/Protocol.h"
+#include "link/BoundEntryPoints.h"
+#include "link/PlatformLibrary.h"
+#include "link/Protocol.h"
 
 #include <filesystem>
 #include <memory>

@@ -3,10 +3,10 @@
 // driver library and answer the window's calls over the one channel it inherits. Whatever the
 // library does (crash, hang, exit, run a loop of its own), it does it here and not in the
 // window. Without Qt, so that it stays small and loads nothing the library could trip over.
-#include "board/PlatformLibrary.h"
 #include "host/HostChannel.h"
 #include "host/HostLibrary.h"
-#include "host/Protocol.h"
+#include "link/PlatformLibrary.h"
+#include "link/Protocol.h"
 
 #include "host/ReportThrottle.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/AnalogIO.h"
 #include "board/HostDriver.h"
-#include "board/PlatformLibrary.h"
+#include "link/PlatformLibrary.h"
 #include "window/UserPrompts.h"
 #include "window/frmPpal.h"
 

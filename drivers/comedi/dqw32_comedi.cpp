@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The ten entry points of dqw32 over comedilib: the library the program loads by name, for
 // boards that Linux's Comedi drivers know; and the optional dqSetReportHandler.
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include "ComediDriver.h"
 #include "SystemComediLib.h"

@@ -4,7 +4,7 @@
 // optional dqSetReportHandler entry point, so that it reaches the window.
 #pragma once
 
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <cstdint>
 #include <ostream>

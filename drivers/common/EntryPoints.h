@@ -5,7 +5,7 @@
 // A by-reference argument that points nowhere is refused through the driver's nullArgument.
 #pragma once
 
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 extern "C" {
 

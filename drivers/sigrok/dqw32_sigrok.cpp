@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The entry points of dqw32 over libsigrok: the library the program loads by name, for
 // multimeters and other instruments that sigrok drives.
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include "SigrokDriver.h"
 

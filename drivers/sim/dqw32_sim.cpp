@@ -2,7 +2,7 @@
 // The C face of the simulated board: the ten entry points of "dqw32", each forwarded to the
 // board and traced, and the optional dqSetReportHandler. The board is configured from the
 // environment once, as the library loads.
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include "SimBoard.h"
 #include "SimConfig.h"

@@ -13,7 +13,7 @@ Unicode true
 !define NAME "Lectura de Potenciales"
 !define EXE "lectura-potenciales.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LecturaDePotenciales"
-; Held by the program while it runs (board/PlatformLibraryWindows.cpp).
+; Held by the program while it runs (link/PlatformLibraryWindows.cpp).
 !define RUNNING_MUTEX "LecturaDePotenciales-running"
 
 ; All users with administrator rights, the current user only without them; an upgrade keeps

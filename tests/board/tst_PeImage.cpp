@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/PeImage.h"
+#include "link/PeImage.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <QLibrary>
 #include <QTest>

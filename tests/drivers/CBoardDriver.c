@@ -5,7 +5,7 @@
    to the program. Every other board is refused with status 1.
    lpCBoardHoldsHandler says whether a report handler is held: the program must take its
    handler back before it lets go of the library. */
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <stddef.h>
 

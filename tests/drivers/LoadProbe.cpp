@@ -13,7 +13,7 @@
 // its reports over), then "open: <file>" for every copy of the library the process holds.
 // Where LP_PROBE_STARTS names a file, each start of the process appends a line to it.
 #include "board/LoadedDriver.h"
-#include "board/PlatformLibrary.h"
+#include "link/PlatformLibrary.h"
 
 #include <QByteArray>
 #include <QFile>

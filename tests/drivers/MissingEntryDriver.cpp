@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A driver library with every entry point but one, for the loader's refusal: built once for
 // each of the ten, LP_WITHOUT_<entry point> names the one left out.
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 extern "C" {
 #ifndef LP_WITHOUT_dqDeclareRevision

@@ -6,7 +6,7 @@
 // Built with LP_CALLS_ABSENT_FUNCTION, its dqVIn calls a function that neither it nor any
 // library it needs defines: bound lazily, it would load and die at its first reading. Built
 // with LP_CALLS_DEPENDENCY, dqVIn calls into the library libdqdependency.so (dqdependency.dll).
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 // Built with LP_EXPORTS_BY_DEF, only a .def file names the exports and how they are spelt.
 #ifdef LP_EXPORTS_BY_DEF

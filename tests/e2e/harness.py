@@ -197,6 +197,14 @@ class XServer:
         # The tools read and match window titles in UTF-8.
         return {"DISPLAY": self.display, "LC_ALL": "C.UTF-8", "PATH": os.environ["PATH"]}
 
+    def session_env(self):
+        """What a program needs to reach this desktop, a session bus's helpers included."""
+        return {"DISPLAY": self.display}
+
+    def program_env(self):
+        """The program's part of that: the display, and Qt's platform for it."""
+        return {**self.session_env(), "QT_QPA_PLATFORM": "xcb"}
+
     def tool(self, *args, timeout=10):
         """Runs xdotool, xclip or another X client; returns the CompletedProcess."""
         return subprocess.run(list(args), env=self.env(), capture_output=True, timeout=timeout)
@@ -305,7 +313,7 @@ class AccessibilityBus:
 
     def __init__(self, xserver, workdir):
         self.processes = []
-        env = {"DISPLAY": xserver.display, "HOME": workdir, "PATH": os.environ["PATH"],
+        env = {**xserver.session_env(), "HOME": workdir, "PATH": os.environ["PATH"],
                "XDG_RUNTIME_DIR": _private_dir(workdir, "a11y-runtime")}
         read_end, write_end = os.pipe()
         try:
@@ -492,6 +500,42 @@ class AccessibilityBus:
                 continue  # the buses' own helpers
         return found
 
+    # AT-SPI coordinate type: relative to the window.
+    COORDS_WINDOW = 1
+
+    def extents(self, role):
+        """{name: (x, y, width, height)} of every node of `role` in the program, relative to its
+        window, walked now."""
+        import dbus
+
+        bus = self._connect()
+        found = {}
+
+        def walk(owner, path):
+            obj = bus.get_object(owner, path, introspect=False)
+            node = dbus.Interface(obj, "org.a11y.atspi.Accessible")
+            if str(node.GetRoleName(timeout=10)) == role:
+                name = str(dbus.Interface(obj, "org.freedesktop.DBus.Properties").Get(
+                    "org.a11y.atspi.Accessible", "Name", timeout=10))
+                found[name] = tuple(int(v) for v in dbus.Interface(
+                    obj, "org.a11y.atspi.Component").GetExtents(
+                        dbus.UInt32(self.COORDS_WINDOW), timeout=10))
+            for child in node.GetChildren(timeout=10):
+                walk(*child)
+
+        for owner in bus.list_names():
+            if not owner.startswith(":") or owner == bus.get_unique_name():
+                continue
+            try:
+                root = dbus.Interface(bus.get_object(owner, "/org/a11y/atspi/accessible/root",
+                                                     introspect=False),
+                                      "org.a11y.atspi.Accessible")
+                if str(root.GetRoleName(timeout=10)) == "application":
+                    walk(owner, "/org/a11y/atspi/accessible/root")
+            except dbus.DBusException:
+                continue  # the buses' own helpers
+        return found
+
     # AT-SPI state bits: word 0, bit 8 is "enabled".
     STATE_ENABLED = 8
 
@@ -532,8 +576,6 @@ class Program:
         self.x = xserver
         self.trace_path = os.path.join(workdir, "trace.tsv")
         env = {
-            "DISPLAY": xserver.display,
-            "QT_QPA_PLATFORM": "xcb",
             "LANG": locale,
             "LC_ALL": locale,
             "HOME": workdir,
@@ -541,6 +583,7 @@ class Program:
             "DQSIM_TRACE": self.trace_path,
             # Where the program finds the tool that keeps a copied run after its end (xclip).
             "PATH": os.environ["PATH"],
+            **xserver.program_env(),
         }
         # A sanitizer build keeps its settings.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
@@ -647,9 +690,14 @@ class EndToEndCase(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="lp-e2e-")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
-        self.x = XServer(self.workdir)
+        self.x = self.desktop()
         self.addCleanup(self.x.close)
         self._bus = None
+
+    def desktop(self):
+        """The desktop the program runs on, with the tools that work it (tests/e2e/wayland.py
+        has another)."""
+        return XServer(self.workdir)
 
     def start(self, **kwargs):
         if self._bus is not None:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // libFuzzer over the frames the window reads from the board host: whatever the bytes, decoding
 // never reads outside them, and what it takes for a message is exactly that message's frame.
-#include "host/Protocol.h"
+#include "link/Protocol.h"
 
 #include <cstdlib>
 #include <cstring>

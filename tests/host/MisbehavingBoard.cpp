@@ -39,7 +39,7 @@
 // BOARD_HANDLER_REPORT, when set, has the library report from inside dqSetReportHandler.
 // BOARD_FDS names a file that gets, as the library loads, one line per open descriptor of
 // the process: its number and what it is.
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // The frames between the window and the board host: what goes out comes back the same, and
 // anything else the window reads ends the host, however it is garbled.
 #include "board/HostDriver.h"
-#include "host/Protocol.h"
+#include "link/Protocol.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/HostProcess.h"
-#include "board/PlatformLibrary.h"
-#include "host/Protocol.h"
+#include "link/PlatformLibrary.h"
+#include "link/Protocol.h"
 
 #include <QDir>
 #include <QFile>

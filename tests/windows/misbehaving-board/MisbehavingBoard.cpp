@@ -9,7 +9,7 @@
 //   exit     calls exit(3)                          stack     overflows its stack
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
-#include "board/dqw32.h"
+#include "link/dqw32.h"
 
 #include <cstdio>
 #include <cstdlib>

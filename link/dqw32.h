@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The entry points of the board driver library "dqw32", as the program calls them.
-// Both the program (through LoadedDriver) and every implementation of the library
-// include this header, so a signature can only change in one place. It is C as well as C++:
-// a board's library may be written in either.
+// Both the program (through BoundEntryPoints, in the board host or in the window's own process)
+// and every implementation of the library include this header, so a signature can only change
+// in one place. It is C as well as C++: a board's library may be written in either.
 #pragma once
 
 #include <stdint.h>

@@ -6,8 +6,8 @@
 #include <string>
 
 // The driver library's file as this operating system finds and opens it: the one place that
-// knows the platform's loader. LoadedDriver asks it for entry points by their plain names and
-// the size of their arguments; how the platform may have decorated a name is known here only.
+// knows the platform's loader. BoundEntryPoints asks it for entry points by their plain names
+// and the size of their arguments; how the platform may have decorated a name is known here only.
 // It needs no Qt, so that a process without Qt can load the library the same way: its names
 // and messages are UTF-8 text, its folders the system's own paths.
 class PlatformLibrary {

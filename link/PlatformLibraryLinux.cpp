@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/PlatformLibrary.h"
+#include "link/PlatformLibrary.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "host/Protocol.h"
+#include "link/Protocol.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/PlatformLibrary.h"
+#include "link/PlatformLibrary.h"
 
-#include "board/PeImage.h"
+#include "link/PeImage.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
-#include "board/PlatformLibrary.h"
-#include "board/dqw32.h"
+#include "link/PlatformLibrary.h"
+#include "link/dqw32.h"
 
 #include <string>
 
