@@ -101,11 +101,17 @@ class Prefix:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+HOST = "lectura-potenciales-board-host"
+
+
 def kind(comm_cmdline, exe):
-    """"exe" for the process whose command line names `exe`, "wineserver", or "other"."""
+    """"exe" for the process whose command line names `exe`, "host" for the program's board
+    host, "wineserver", or "other"."""
     comm, cmdline = comm_cmdline
     if exe in cmdline:
         return "exe"
+    if HOST in cmdline:
+        return "host"
     if comm.startswith("wineserver"):
         return "wineserver"
     return "other"
@@ -196,7 +202,7 @@ def main():
     tick = os.sysconf("SC_CLK_TCK")
     figures = {"seconds": recorded_s, "loadavg": open("/proc/loadavg").read().split()[:3]}
     for name in sides:
-        shares = {"exe": 0.0, "wineserver": 0.0, "other": 0.0}
+        shares = {"exe": 0.0, "host": 0.0, "wineserver": 0.0, "other": 0.0}
         others = {}
         for pid, t1 in after[name].items():
             if pid not in before[name]:
@@ -208,6 +214,7 @@ def main():
                 others[found[name][pid][0]] = others.get(found[name][pid][0], 0.0) + share
         figures[name] = {
             "cpu_share_percent": shares["exe"],
+            "host_cpu_share_percent": shares["host"],
             "wineserver_cpu_share_percent": shares["wineserver"],
             "other_wine_cpu_share_percent": shares["other"],
             "other_wine_processes": others,
@@ -218,6 +225,14 @@ def main():
     figures["minimal"]["startup_ms"] = (minimal_mapped_ns - sides["minimal"].launched_ns) * 1e-6
     minimal = figures["minimal"]["cpu_share_percent"]
     figures["ratio"] = figures["program"]["cpu_share_percent"] / minimal if minimal else None
+    # The program with its board host, and each side with its own wineserver, which does the
+    # work of every call a Wine process makes into the system.
+    p, m = figures["program"], figures["minimal"]
+    with_host = p["cpu_share_percent"] + p["host_cpu_share_percent"]
+    figures["ratio_with_host"] = with_host / minimal if minimal else None
+    minimal_all = minimal + m["wineserver_cpu_share_percent"]
+    figures["ratio_with_wineserver"] = ((with_host + p["wineserver_cpu_share_percent"])
+                                        / minimal_all if minimal_all else None)
 
     readings = [t for t, entry in live_run.read_trace(trace_path) if entry == "dqVIn"]
     if len(readings) < 2:
@@ -244,6 +259,14 @@ def print_figures(f):
     verdict = "met" if ratio is not None and ratio <= 1.5 else "MISSED"
     shown = f"{ratio:.2f} ×" if ratio is not None else "n/a"
     print(f"  program against the minimal window           {shown}   (≤ 1.5 ×: {verdict})")
+    print(f"  its board host                                 {p['host_cpu_share_percent']:.2f} %")
+
+    def times(r):
+        return f"{r:.2f} ×" if r is not None else "n/a"
+
+    print(f"  program + host against the minimal window    {times(f['ratio_with_host'])}")
+    print(f"  program + host + wineserver against the minimal window + wineserver "
+          f"{times(f['ratio_with_wineserver'])}")
     for name, side in (("program", p), ("minimal window", m)):
         print(f"  {name}'s prefix: wineserver {side['wineserver_cpu_share_percent']:.2f} %, "
               f"other Wine processes {side['other_wine_cpu_share_percent']:.2f} %, "

@@ -39,7 +39,8 @@ public:
     virtual ReportLines takeReports() { return {}; }
 
     // A reading's answer: dqVIn's status and volts, or, in `lost`, why the driver could not
-    // answer at all (its library stopped working), in the window's words.
+    // answer (its library stopped working, or holds the reading behind a message box of its
+    // own), in the window's words.
     struct VInAnswer {
         int32_t status = 0;
         float volts = 0.0f;

@@ -57,7 +57,7 @@ std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& progr
     std::unique_ptr<HostDriver> driver(new HostDriver(programDir));
     driver->notice_ = std::move(notice);
     driver->startUpTook_.start();
-    driver->startUp_.setRemainingTime(StartUpBoundMs);
+    driver->startUp_ = HeldDeadline(StartUpBoundMs);
     exitStatus = 1;
     if (!driver->startHost(boundMs)) {
         driver->startUpDone();
@@ -95,7 +95,8 @@ bool HostDriver::startHost(int boundMs) {
     answer_.reset();
     connect(process_.get(), &HostProcess::ended, this, &HostDriver::hostGone);
     // The library loads first; what it reports meanwhile goes before its message.
-    const QDeadlineTimer deadline(boundMs);
+    libraryWindow_ = false;
+    HeldDeadline deadline(boundMs);
     std::vector<std::uint8_t> frame;
     const QScopedValueRollback waiting(waiting_, true);
     while (true) {
@@ -121,6 +122,8 @@ bool HostDriver::startHost(int boundMs) {
         }
         if (const auto* report = std::get_if<hostproto::Report>(&*message)) {
             reports_.add(report->text.c_str());
+        } else if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message)) {
+            libraryWindow_ = window->shown;
         } else if (const auto* loaded = std::get_if<hostproto::Loaded>(&*message)) {
             fileName_ = QString::fromStdString(loaded->path);
             handsOverReports_ = loaded->handsOverReports;
@@ -148,29 +151,32 @@ bool HostDriver::startHost(int boundMs) {
 
 void HostDriver::setStartUpBound(int ms) {
     startUpBoundMs_ = ms;
-    startUp_.setRemainingTime(ms);
+    startUp_ = HeldDeadline(ms);
 }
 
 void HostDriver::startUpDone() {
-    startUp_ = QDeadlineTimer(QDeadlineTimer::Forever);
+    startUp_ = HeldDeadline();
     startUpTook_.invalidate();
     if (std::exchange(noticeShown_, false) && notice_)
         notice_(false);
 }
 
-HostProcess::Receipt HostDriver::await(std::vector<std::uint8_t>& frame,
-                                       const QDeadlineTimer& deadline) {
-    // Looked at before every frame: a library that keeps sending never holds a deadline off.
-    const auto left = [&] {
-        return std::min(deadline.remainingTime(), startUp_.remainingTime() < 0
-                                                      ? deadline.remainingTime()
-                                                      : startUp_.remainingTime());
-    };
-    while (process_ && left() != 0) {
+HostProcess::Receipt HostDriver::await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline) {
+    while (process_) {
+        // Neither bound runs while the library's own window waits for the user.
+        deadline.follow(libraryWindow_);
+        startUp_.follow(libraryWindow_);
+        // Looked at before every frame: a library that keeps sending never holds a deadline
+        // off.
+        const qint64 own = deadline.waitMs(libraryWindow_);
+        const qint64 whole = startUp_.waitMs(libraryWindow_);
+        const qint64 left = whole < 0 ? own : std::min(own, whole);
+        if (left == 0)
+            return HostProcess::Receipt::Nothing;
         showNoticeWhenDue();
         // In slices while the notice is there or may soon be, so that it is painted.
         const bool painting = startUpTook_.isValid() && notice_;
-        const qint64 slice = painting ? std::min<qint64>(left(), 100) : left();
+        const qint64 slice = painting ? std::min<qint64>(left, 100) : left;
         const auto receipt = process_->receive(frame, int(slice));
         if (receipt != HostProcess::Receipt::Nothing)
             return receipt;
@@ -209,6 +215,7 @@ void HostDriver::lose(const QString& why) {
     grace_.stop();
     asked_.reset();
     dropped_ = false;
+    libraryWindow_ = false;
     if (VInAnswered answered = std::exchange(answered_, nullptr)) {
         VInAnswer answer;
         answer.status = NoAnswer;
@@ -263,14 +270,37 @@ void HostDriver::hostGone() {
 }
 
 void HostDriver::graceOver() {
-    // Still inside a reading no one wants: a fresh host takes the next one.
-    if (dropped_ && process_) {
+    // Still inside a reading no one wants: a fresh host takes the next one. Never while the
+    // library's own window waits for the user.
+    if (dropped_ && process_ && !libraryWindow_) {
         failure_.clear();
         process_->disconnect(this);
         process_->kill();
         retire();
         asked_.reset();
         dropped_ = false;
+    }
+}
+
+void HostDriver::heldByLibraryWindow(const VInAnswered& answered) {
+    VInAnswer answer;
+    answer.status = NoAnswer;
+    answer.lost = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
+    answered(answer);
+}
+
+void HostDriver::libraryWindow(bool shown) {
+    libraryWindow_ = shown;
+    if (shown) {
+        grace_.stop();
+        // The run cannot wait for the user: it stops, and the reading's late answer is
+        // dropped.
+        if (VInAnswered answered = std::exchange(answered_, nullptr)) {
+            dropped_ = true;
+            heldByLibraryWindow(answered);
+        }
+    } else if (dropped_) {
+        grace_.start();
     }
 }
 
@@ -284,6 +314,11 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
         reports_.add(report->text.c_str());
         return true;
     }
+    // Only from inside a call.
+    if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message); window && asked_) {
+        libraryWindow(window->shown);
+        return true;
+    }
     const auto* answer = std::get_if<hostproto::Answer>(&*message);
     // Only the answer to the one call on its way is expected.
     if (answer == nullptr || !asked_ || answer->id != *asked_) {
@@ -291,6 +326,7 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
         return false;
     }
     asked_.reset();
+    libraryWindow_ = false;
     if (std::exchange(dropped_, false)) {
         grace_.stop();
         return true;
@@ -356,7 +392,7 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
     if (!send(entry, arguments))
         return std::nullopt;
     answer_.reset();
-    const QDeadlineTimer deadline(callBoundMs_);
+    HeldDeadline deadline(callBoundMs_);
     std::vector<std::uint8_t> frame;
     while (process_ && !answer_) {
         const auto receipt = await(frame, deadline);
@@ -451,7 +487,12 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     // A reading comes after the start-up, whoever forgot to say it was over.
     if (startUpTook_.isValid())
         startUpDone();
-    // A library still inside a reading of an earlier run must not answer into this one.
+    // A library still inside a reading of an earlier run must not answer into this one. Where
+    // its own window waits for the user, the new run waits for that.
+    if (asked_ && libraryWindow_) {
+        heldByLibraryWindow(answered);
+        return;
+    }
     if (asked_)
         graceOver();
     if (std::exchange(untold_, false)) {
@@ -484,6 +525,29 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
                                       hostproto::floatBits(0.0f), word(options)})) {
         // lose() has answered, or will once the host's end is known.
         return;
+    }
+    takeQuickAnswer();
+}
+
+void HostDriver::takeQuickAnswer() {
+    // Waited for only as long as the tick can spare; a slower answer comes from the event loop.
+    const QDeadlineTimer deadline(QuickAnswerMs);
+    std::vector<std::uint8_t> frame;
+    while (process_ && answered_ && !deadline.hasExpired()) {
+        switch (process_->receive(frame, int(deadline.remainingTime()))) {
+        case HostProcess::Receipt::Nothing:
+            return;
+        case HostProcess::Receipt::Closed:
+            hostClosed();
+            return;
+        case HostProcess::Receipt::Broken:
+            lose(brokenFrame());
+            return;
+        case HostProcess::Receipt::Frame:
+            if (!takeFrame(frame))
+                return;
+            break;
+        }
     }
 }
 

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "board/DriverApi.h"
+#include "board/HeldDeadline.h"
 #include "board/HostProcess.h"
 #include "board/ReportQueue.h"
 #include "link/Protocol.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -25,14 +25,19 @@
 // Start-up calls (revision, error handling, discovery's probes) wait for their answer, each for
 // at most CallBoundMs, and the whole start-up, from the host's start to startUpDone(), for at
 // most StartUpBoundMs; frames that keep coming extend neither. The tick's reading does not
-// wait: askVIn sends it and its answer is taken from the event loop when it comes, a bounded
-// number of frames at a time, so that a library that floods the channel never keeps input,
-// repaints and timers from their turn. The host's end is told by its process, not by the
-// channel, which a child of the library's may hold open. A host that ends, or sends anything
-// that is not a valid frame of the answer expected, is ended with its whole process group and
-// told of as a library that stopped working; the next reading of a later run starts a fresh
-// host, which is given the start-up calls' revision and error handling again, silently,
-// before it reads.
+// wait for long: askVIn sends it and takes an answer that comes within QuickAnswerMs; a later
+// one is taken from the event loop when it comes, a bounded number of frames at a time, so that
+// a library that floods the channel never keeps input, repaints and timers from their turn.
+// The host's end is told by its process, not by the channel, which a child of the library's
+// may hold open. A host that ends, or sends anything that is not a valid frame of the answer
+// expected, is ended with its whole process group and told of as a library that stopped
+// working; the next reading of a later run starts a fresh host, which is given the start-up
+// calls' revision and error handling again, silently, before it reads.
+//
+// While the library shows a window of its own inside a call (its own error box, which waits
+// for the user), the host is never ended and no deadline runs: a reading waited for is told
+// so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
+// start-up call waits for as long as the box is up.
 class HostDriver : public QObject, public DriverApi {
     Q_OBJECT
 public:
@@ -54,6 +59,10 @@ public:
     static constexpr int GraceMs = 2000;
     // The status a call gets that the host could not answer.
     static constexpr int32_t NoAnswer = -1;
+    // How long askVIn waits for a reading's answer before it leaves it to the event loop: a
+    // board that answers at once is then taken in the tick's own turn of the event loop, which
+    // under Wine saves a second turn and its trips to the wineserver on every reading.
+    static constexpr int QuickAnswerMs = 5;
 
     // Shows (true) or hides (false) the notice that the program waits for the board's library.
     using Notice = std::function<void(bool shown)>;
@@ -119,15 +128,18 @@ private:
     std::optional<std::uint32_t> send(hostproto::Entry entry,
                                       std::initializer_list<std::uint32_t> arguments);
     // Waits for the next frame until `deadline`, or until the start-up's own deadline,
-    // whichever comes first; Nothing once it has passed, however many frames came. While the
-    // start-up lasts, shows the notice when it is due and keeps it painted.
-    HostProcess::Receipt await(std::vector<std::uint8_t>& frame, const QDeadlineTimer& deadline);
+    // whichever comes first, neither running while the library's own window is up; Nothing
+    // once one has passed, however many frames came. While the start-up lasts, shows the notice
+    // when it is due and keeps it painted.
+    HostProcess::Receipt await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline);
     // Why a start-up wait ran out: the whole start-up's deadline, or `own`.
     QString outOfTime(const QString& own) const;
     void showNoticeWhenDue();
     // Some of what is waiting on the channel, taken without waiting; the event loop comes
     // back for the rest.
     void drain();
+    // The reading just asked, taken if it comes within QuickAnswerMs.
+    void takeQuickAnswer();
     // The host ended or is of no more use: `why` is what the window is told.
     void lose(const QString& why);
     // The channel's end: the host is ending, or closed its end and goes on.
@@ -139,6 +151,9 @@ private:
     // The host, killed or ended, put aside for the event loop to destroy.
     void retire();
     void graceOver();
+    void libraryWindow(bool shown);
+    // A reading the library's own window holds back, told so at once.
+    static void heldByLibraryWindow(const VInAnswered& answered);
 
     std::filesystem::path programDir_;
     std::unique_ptr<HostProcess> process_;
@@ -166,6 +181,8 @@ private:
     bool untold_ = false;
     std::optional<hostproto::Answer> answer_;
     QTimer grace_;
+    // The library shows a window of its own inside the call on its way.
+    bool libraryWindow_ = false;
     // Started when the host closed its end of the channel and had not ended yet.
     QTimer endBound_;
     // A start-up call, or the host's start, waits for its frames: the event loop's own
@@ -173,7 +190,7 @@ private:
     bool waiting_ = false;
 
     // The start-up's deadline and its notice, this driver's alone.
-    QDeadlineTimer startUp_{QDeadlineTimer::Forever};
+    HeldDeadline startUp_;
     int startUpBoundMs_ = StartUpBoundMs;
     QElapsedTimer startUpTook_;
     Notice notice_;

@@ -45,7 +45,9 @@ public:
     enum class Receipt {
         Frame,   // `frame` holds one whole frame: its length prefix and payload
         Nothing, // no frame came within the timeout
-        Closed,  // the host ended, or its end of the channel is closed: nothing more is taken
+        Closed,  // the host ended or is ending: its end of the channel is closed, or its
+                 // process has ended, whoever still holds the channel; nothing more is taken
+                 // from it
         Broken,  // what came is no frame (short, longer than hostproto::MaxFrame, or a prefix
                  // that disagrees with what follows it); the caller ends the host
     };

@@ -25,6 +25,7 @@
 // message, so a report the host sends from a signal handler or another thread never tears an
 // answer. Its argument says which descriptor it is.
 
+// NOLINTNEXTLINE(readability-redundant-declaration): <unistd.h> has it with _GNU_SOURCE only
 extern char** environ;
 
 namespace {
@@ -227,7 +228,7 @@ private:
 
 std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& programDir,
                                                QString& error) {
-    const std::filesystem::path host = programDir / HostFileName;
+    std::filesystem::path host = programDir / HostFileName;
     if (!programDir.is_absolute() || ::access(host.c_str(), X_OK) != 0) {
         error = QStringLiteral("No se encontró %1, el programa que carga la biblioteca del "
                                "conversor.")

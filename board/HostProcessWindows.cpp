@@ -11,6 +11,7 @@
 #include <QWinEventNotifier>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,10 +21,13 @@
 // The channel is two named pipes of one instance each, which only this machine may open: the
 // calls go down one and the answers and reports come up the other, so that in the host a
 // report sent from another thread never waits behind a read of the next call (the system
-// serialises the I/O of a handle opened for blocking I/O). The window's ends are overlapped,
-// so that the event loop runs while an answer is awaited; the host's ends are blocking and its
-// command line names them: "host.exe <calls handle> <answers handle>". The host runs in a job
-// object of its own, so that ending it ends whatever it started too, and so that no host
+// serialises the I/O of a handle opened for blocking I/O). Both pipes carry messages: each
+// write is one message, which must be one whole frame, so that anything else written onto the
+// answers' pipe (half a frame, bytes of no frame) is told at once, as on Linux's message
+// socket, and never waited for; and each end takes a frame in one read. The window's ends are
+// overlapped, so that the event loop runs while an answer is awaited; the host's ends are blocking
+// and its command line names them: "host.exe <calls handle> <answers handle>". The host runs in a
+// job object of its own, so that ending it ends whatever it started too, and so that no host
 // outlives the window, however the window ends.
 
 namespace {
@@ -102,16 +106,23 @@ bool makePipe(bool windowReads, Handle& windowEnd, Handle& hostEnd, DWORD& error
         name.c_str(),
         (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
             FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
         DWORD(4 * hostproto::MaxFrame), DWORD(4 * hostproto::MaxFrame), 0, nullptr));
     if (!windowEnd) {
         error = GetLastError();
         return false;
     }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    hostEnd = Handle(CreateFileW(name.c_str(), windowReads ? GENERIC_WRITE : GENERIC_READ, 0,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+    hostEnd = Handle(CreateFileW(name.c_str(),
+                                 windowReads ? GENERIC_WRITE : GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                 0, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!hostEnd) {
+        error = GetLastError();
+        return false;
+    }
+    // The host reads each call whole, in one read.
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!windowReads && !SetNamedPipeHandleState(hostEnd.get(), &mode, nullptr, nullptr)) {
         error = GetLastError();
         return false;
     }
@@ -158,25 +169,25 @@ class WindowsHostProcess final : public HostProcess {
 public:
     WindowsHostProcess(Handle calls, Handle answers, Handle process, Handle job)
         : calls_(std::move(calls)), answers_(std::move(answers)), process_(std::move(process)),
-          job_(std::move(job)), readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        read_.hEvent = readEvent_.get();
-        notifier_ = new QWinEventNotifier(readEvent_.get(), this);
-        connect(notifier_, &QWinEventNotifier::activated, this, [this] {
-            completeRead(false);
-            if (somethingToReceive())
-                emit readable();
+          job_(std::move(job)), writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        // A read's completion routine finds this process by its OVERLAPPED, whose event a
+        // read with a routine leaves unused.
+        read_.hEvent = reinterpret_cast<HANDLE>(this);
+        // The host's end is told by its process, not by the channel, which a process the
+        // library started may hold open after it.
+        endNotifier_ = new QWinEventNotifier(process_.get(), this);
+        connect(endNotifier_, &QWinEventNotifier::activated, this, [this] {
+            hostEnded();
+            emit readable();
         });
         startRead();
     }
     ~WindowsHostProcess() override {
-        delete notifier_;
+        delete endNotifier_;
         kill();
-        if (reading_) {
-            CancelIoEx(answers_.get(), &read_);
-            DWORD ignored = 0;
-            GetOverlappedResult(answers_.get(), &read_, &ignored, TRUE);
-        }
+        // Its completion routine must have run before this goes.
+        ended_ = true;
+        stopReading();
     }
     WindowsHostProcess(const WindowsHostProcess&) = delete;
     WindowsHostProcess& operator=(const WindowsHostProcess&) = delete;
@@ -207,10 +218,9 @@ public:
 
     Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) override {
         const ULONGLONG deadline = GetTickCount64() + ULONGLONG(timeoutMs > 0 ? timeoutMs : 0);
-        completeRead(false);
         for (;;) {
-            const Receipt receipt = takeFrame(frame);
-            if (receipt != Receipt::Nothing || closed_) {
+            if (!messages_.empty() || closed_) {
+                const Receipt receipt = takeFrame(frame);
                 // The rest of what came waits for the next call, which the event loop is told
                 // of: the system signals the read only once.
                 if (receipt != Receipt::Broken && somethingToReceive())
@@ -218,20 +228,24 @@ public:
                         if (somethingToReceive())
                             emit readable();
                     });
-                return receipt == Receipt::Nothing ? Receipt::Closed : receipt;
+                return receipt;
             }
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline)
                 return Receipt::Nothing;
-            if (WaitForSingleObject(readEvent_.get(), DWORD(deadline - now)) != WAIT_OBJECT_0)
+            // Alertable: a read completes by running its routine here.
+            receiving_ = true;
+            const DWORD woke = WaitForSingleObjectEx(process_.get(), DWORD(deadline - now), TRUE);
+            receiving_ = false;
+            if (woke == WAIT_OBJECT_0)
+                hostEnded();
+            else if (woke != WAIT_IO_COMPLETION)
                 return Receipt::Nothing;
-            completeRead(false);
         }
     }
 
     void kill() override {
-        if (!running())
-            return;
+        // The whole job, with whatever the library started, even once the host itself ended.
         TerminateJobObject(job_.get(), EndedByWindow);
         WaitForSingleObject(process_.get(), 5000);
     }
@@ -251,85 +265,123 @@ public:
     std::int64_t processId() const override { return GetProcessId(process_.get()); }
 
 private:
+    // More messages than this waiting to be taken: reading waits until some are.
+    static constexpr std::size_t MostWaiting = 256;
+
     bool running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
-    // Reads until a read is left pending or the host's end is closed.
+    // Leaves a read pending, unless the host's end is closed or enough is waiting to be taken.
+    // It completes with its routine, which the system runs on this thread where it waits
+    // alertably: the window's event loop, or receive(). That costs far fewer trips to the
+    // system than an event and its notifier, which under Wine each go through the
+    // wineserver.
     void startRead() {
-        while (!closed_ && !reading_ && arrived_.size() <= hostproto::MaxFrame) {
-            DWORD got = 0;
-            if (ReadFile(answers_.get(), buffer_.data(), DWORD(buffer_.size()), &got, &read_)) {
-                arrived_.insert(arrived_.end(), buffer_.begin(), buffer_.begin() + got);
-            } else if (GetLastError() == ERROR_IO_PENDING) {
+        if (closed_ || reading_ || messages_.size() >= MostWaiting)
+            return;
+        if (ReadFileEx(answers_.get(), buffer_.data(), DWORD(buffer_.size()), &read_, &readDone))
+            reading_ = true;
+        else
+            closed_ = true;
+    }
+
+    static void CALLBACK readDone(DWORD error, DWORD got, OVERLAPPED* read) {
+        auto* self = reinterpret_cast<WindowsHostProcess*>(read->hEvent);
+        self->reading_ = false;
+        if (error == ERROR_SUCCESS)
+            self->took(got);
+        else if (error == ERROR_MORE_DATA)
+            self->messages_.emplace_back(); // longer than any frame: no frame
+        else if (error != ERROR_OPERATION_ABORTED)
+            self->closed_ = true;
+        self->aborted_ = error == ERROR_OPERATION_ABORTED;
+        if (self->ended_)
+            return;
+        self->startRead();
+        if (!self->receiving_ && self->somethingToReceive())
+            emit self->readable();
+    }
+
+    void took(DWORD got) {
+        messages_.emplace_back(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(got));
+    }
+
+    // Cancels the read left pending and waits for its routine: false when it was cancelled,
+    // true when it had got a message all the same.
+    bool stopReading() {
+        if (!reading_)
+            return false;
+        CancelIoEx(answers_.get(), &read_);
+        while (reading_)
+            SleepEx(INFINITE, TRUE);
+        return !aborted_;
+    }
+
+    // The host has ended: what it wrote before is taken, and nothing after, whoever still
+    // holds its end. The window's ends are closed.
+    void hostEnded() {
+        if (ended_)
+            return;
+        ended_ = true;
+        for (;;) {
+            // A read of what is there completes at once.
+            SleepEx(0, TRUE);
+            if (closed_ || messages_.size() >= MostWaiting || (reading_ && !stopReading()))
+                break;
+            if (!reading_ && ReadFileEx(answers_.get(), buffer_.data(), DWORD(buffer_.size()),
+                                        &read_, &readDone))
                 reading_ = true;
-            } else {
-                closed_ = true;
-            }
+            else if (!reading_)
+                break;
         }
-        // A closed end keeps its event signalled: nothing more to wait for. A full buffer waits
-        // for frames to be taken before it reads on.
-        if (closed_)
-            notifier_->setEnabled(false);
-        else if (!reading_)
-            ResetEvent(readEvent_.get());
+        stopReading();
+        closed_ = true;
+        answers_.reset();
+        calls_.reset();
+        sendable_ = false;
+        endNotifier_->setEnabled(false);
     }
 
-    void completeRead(bool wait) {
-        if (reading_) {
-            DWORD got = 0;
-            if (GetOverlappedResult(answers_.get(), &read_, &got, wait)) {
-                reading_ = false;
-                arrived_.insert(arrived_.end(), buffer_.begin(), buffer_.begin() + got);
-            } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
-                reading_ = false;
-                closed_ = true;
-            }
-        }
-        startRead();
-    }
-
-    // A whole frame from what has come, Nothing while it is still coming.
+    // The oldest message, which must be one whole frame; Closed once none is left of a
+    // closed end.
     Receipt takeFrame(std::vector<std::uint8_t>& frame) {
         frame.clear();
-        if (arrived_.size() < hostproto::LengthSize)
-            return !closed_ || arrived_.empty() ? Receipt::Nothing : Receipt::Broken;
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(arrived_.data(),
-                                                                          hostproto::LengthSize);
-        const std::size_t size = hostproto::LengthSize + hostproto::announcedLength(prefix);
-        if (size > hostproto::MaxFrame)
-            return Receipt::Broken;
-        if (arrived_.size() < size)
-            return closed_ ? Receipt::Broken : Receipt::Nothing;
-        frame.assign(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(size));
-        arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(size));
+        if (messages_.empty())
+            return Receipt::Closed;
+        frame = std::move(messages_.front());
+        messages_.pop_front();
         startRead();
+        if (!isOneFrame(frame)) {
+            frame.clear();
+            return Receipt::Broken;
+        }
         return Receipt::Frame;
     }
 
-    // Whether receive() would give something without waiting: a whole frame, broken bytes or
-    // the channel's end.
-    bool somethingToReceive() const {
-        if (closed_)
-            return true;
-        if (arrived_.size() < hostproto::LengthSize)
+    static bool isOneFrame(const std::vector<std::uint8_t>& message) {
+        if (message.size() < hostproto::LengthSize || message.size() > hostproto::MaxFrame)
             return false;
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(arrived_.data(),
+        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(message.data(),
                                                                           hostproto::LengthSize);
-        const std::size_t size = hostproto::LengthSize + hostproto::announcedLength(prefix);
-        return size > hostproto::MaxFrame || arrived_.size() >= size;
+        return hostproto::LengthSize + hostproto::announcedLength(prefix) == message.size();
     }
+
+    // Whether receive() would give something without waiting: a message or the channel's end.
+    bool somethingToReceive() const { return closed_ || !messages_.empty(); }
 
     Handle calls_;
     Handle answers_;
     Handle process_;
     Handle job_;
-    Handle readEvent_;
     Handle writeEvent_;
     OVERLAPPED read_{};
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
-    std::vector<std::uint8_t> arrived_;
-    QWinEventNotifier* notifier_ = nullptr;
+    std::deque<std::vector<std::uint8_t>> messages_;
+    QWinEventNotifier* endNotifier_ = nullptr;
     bool reading_ = false;
+    bool aborted_ = false;
+    bool receiving_ = false;
     bool closed_ = false;
+    bool ended_ = false;
     bool sendable_ = true;
 };
 

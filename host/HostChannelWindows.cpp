@@ -31,31 +31,21 @@ public:
                WriteFile(answers_, frame, DWORD(size), &put, nullptr) && put == DWORD(size);
     }
 
+    // The calls come as messages, each one whole frame, taken in one read; a longer message
+    // fails the read.
     bool receive(std::vector<std::uint8_t>& frame) override {
-        frame.resize(hostproto::LengthSize);
-        if (!readAll(frame.data(), hostproto::LengthSize))
+        frame.resize(hostproto::MaxFrame);
+        DWORD got = 0;
+        if (!ReadFile(calls_, frame.data(), DWORD(frame.size()), &got, nullptr) ||
+            got < hostproto::LengthSize)
             return false;
+        frame.resize(got);
         const std::span<const std::uint8_t, hostproto::LengthSize> prefix(frame.data(),
                                                                           hostproto::LengthSize);
-        const std::size_t length = hostproto::announcedLength(prefix);
-        if (length > hostproto::MaxPayload)
-            return false;
-        frame.resize(hostproto::LengthSize + length);
-        return readAll(frame.data() + hostproto::LengthSize, length);
+        return hostproto::LengthSize + hostproto::announcedLength(prefix) == got;
     }
 
 private:
-    bool readAll(std::uint8_t* into, std::size_t size) {
-        while (size > 0) {
-            DWORD got = 0;
-            if (!ReadFile(calls_, into, DWORD(size), &got, nullptr) || got == 0)
-                return false;
-            into += got;
-            size -= got;
-        }
-        return true;
-    }
-
     HANDLE calls_;
     HANDLE answers_;
 };

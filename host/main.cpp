@@ -5,6 +5,7 @@
 // window. Without Qt, so that it stays small and loads nothing the library could trip over.
 #include "host/HostChannel.h"
 #include "host/HostLibrary.h"
+#include "host/LibraryWindowWatch.h"
 #include "link/PlatformLibrary.h"
 #include "link/Protocol.h"
 
@@ -56,9 +57,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    // A box the library shows while it loads or inside a call is told to the window, which
+    // then waits for the user rather than end this host.
+    const std::unique_ptr<LibraryWindowWatch> watch = LibraryWindowWatch::start(*channel);
     std::string error;
+    watch->enter();
     const std::unique_ptr<HostLibrary> library =
         HostLibrary::load(PlatformLibrary::programDir(), error);
+    watch->leave();
     if (library == nullptr) {
         // The window tells the host's end by its process: it ends this host once it has read
         // why, and the host waits for that rather than end before the message is read.
@@ -80,7 +86,9 @@ int main(int argc, char* argv[]) {
         if (call == nullptr)
             return 2;
         throttle.newCall();
+        watch->enter();
         const hostproto::Answer answer = library->answer(*call);
+        watch->leave();
         if (throttle.firstShortfall() &&
             !sendMessage(*channel, hostproto::Report{"La biblioteca del conversor envió más avisos "
                                                      "de los que se pueden mostrar; no se "

@@ -91,6 +91,11 @@ std::vector<std::uint8_t> encode(const Message& message) {
             w.text(m.message, MaxPayload);
             return std::move(w).frame();
         }
+        std::vector<std::uint8_t> operator()(const LibraryWindow& m) const {
+            Writer w(Kind::LibraryWindow);
+            w.u8(m.shown ? 1 : 0);
+            return std::move(w).frame();
+        }
     };
     return std::visit(Encoder{}, message);
 }
@@ -146,6 +151,10 @@ std::optional<Message> decode(std::span<const std::uint8_t> frame) {
         if (payload.size() < 3)
             return std::nullopt;
         return NotLoaded{p[1], textOf(payload.subspan(2))};
+    case Kind::LibraryWindow:
+        if (payload.size() != 2 || p[1] > 1)
+            return std::nullopt;
+        return LibraryWindow{p[1] == 1};
     }
     return std::nullopt;
 }

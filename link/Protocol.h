@@ -19,8 +19,11 @@
 //                              library's file as the user should see it (UTF-8, may be empty)
 //   NotLoaded host -> window  u8 the exit status the program ends with, then the message
 //                              saying why the library could not be loaded (UTF-8, not empty)
+//   LibraryWindow host -> window  u8 1 when the library, inside a call, shows a window of its
+//                              own (its message box waits for the user), 0 once none is left
 // The host sends Loaded or NotLoaded first, once; then one Answer per Call, in the order of the
-// calls, with Reports in between whenever the library makes one. The window never trusts a
+// calls, with Reports in between whenever the library makes one, and LibraryWindow 1 then 0
+// around the time a call's window is up, the 0 before that call's answer. The window never trusts a
 // frame: decode() refuses anything short, long, of an unknown kind or entry, or with bytes
 // left over, and the window then ends the host as if it had crashed.
 
@@ -41,7 +44,14 @@ constexpr std::size_t MaxFrame = LengthSize + MaxPayload;
 // Longer report texts are cut to this many bytes by the host.
 constexpr std::size_t MaxText = 2048;
 
-enum class Kind : std::uint8_t { Call = 1, Answer = 2, Report = 3, Loaded = 4, NotLoaded = 5 };
+enum class Kind : std::uint8_t {
+    Call = 1,
+    Answer = 2,
+    Report = 3,
+    Loaded = 4,
+    NotLoaded = 5,
+    LibraryWindow = 6,
+};
 
 // The library's ten entry points, in dqw32.h's order.
 enum class Entry : std::uint8_t {
@@ -80,7 +90,10 @@ struct NotLoaded {
     std::uint8_t exitStatus = 1;
     std::string message;
 };
-using Message = std::variant<Call, Answer, Report, Loaded, NotLoaded>;
+struct LibraryWindow {
+    bool shown = false;
+};
+using Message = std::variant<Call, Answer, Report, Loaded, NotLoaded, LibraryWindow>;
 
 // The whole frame of a message: length and payload. Texts longer than the payload allows are
 // cut.

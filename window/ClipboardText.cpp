@@ -82,7 +82,7 @@ QString build(const SampleTable& samples, const QLocale& locale) {
     // The last column is the zero slot for the next sample, not a sample.
     const int16_t last = static_cast<int16_t>(samples.lastColumn());
     QString text;
-    text.reserve(last * 20);
+    text.reserve(static_cast<qsizetype>(last) * 20);
     for (int i = 0; i < last; ++i)
         writer.append(text, samples.at(SampleTable::Time, i), samples.at(SampleTable::Smoothed, i));
     return text;

@@ -18,7 +18,7 @@ QString plainFixed(double value, int decimals, const QLocale& plain) {
     QString text = plain.toString(value, 'f', decimals);
     // A value that rounds to zero is shown as zero, without the minus sign.
     if (std::signbit(value) && !std::isnan(value)) {
-        const QString zero = plain.toString(0.0, 'f', decimals);
+        QString zero = plain.toString(0.0, 'f', decimals);
         if (plain.toString(-value, 'f', decimals) == zero)
             return zero;
     }

@@ -38,8 +38,7 @@ QString wrappable(const QString& text) {
             return;
         }
         qsizetype sinceBreak = 0;
-        for (qsizetype i = 0; i < word.size(); ++i) {
-            const QChar c = word[i];
+        for (const QChar c : word) {
             // Never between the halves of a character, nor before a mark that belongs to the
             // character before it.
             if (sinceBreak >= BreakEvery && !c.isLowSurrogate() && !c.isMark()) {

@@ -507,7 +507,7 @@ std::string ComediDriver::failure(const std::string& doing, const Channel& chann
     };
     // The kernel refuses an instruction to a subdevice another file runs a command on with
     // EBUSY, and one to a subdevice another file has locked with EACCES.
-    const std::string busy =
+    std::string busy =
         subject + (output ? " is busy: another program is writing to it (stop that program's "
                             "output first)"
                           : " is busy: another program is acquiring from it (stop that "

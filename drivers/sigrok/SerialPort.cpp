@@ -53,7 +53,7 @@ std::string PortName(const std::string& conn) {
         return conn;
     }
     std::error_code error;
-    const std::string device = std::filesystem::canonical(conn, error).string();
+    std::string device = std::filesystem::canonical(conn, error).string();
     if (!error && NamesSerialPort(device)) {
         return device;
     }

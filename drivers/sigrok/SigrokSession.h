@@ -27,9 +27,11 @@ struct sr_dev_driver;
 struct sr_channel;
 struct sr_datafeed_packet;
 struct sr_datafeed_analog;
+// NOLINTBEGIN(bugprone-reserved-identifier): GLib's own names for its types
 struct _GMainContext;
 struct _GMainLoop;
 struct _GSource;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace dqsigrok {
 

@@ -309,9 +309,10 @@ void tst_SigrokDriver::packetOfSeveralChannelsGivesTheChosenOnesNewestSample() {
         mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     QVERIFY(pages != MAP_FAILED);
     QVERIFY(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE) == 0);
-    const auto count = static_cast<size_t>(channels * samples);
+    const auto count = static_cast<size_t>(channels) * static_cast<size_t>(samples);
     auto* values = reinterpret_cast<float*>(static_cast<char*>(pages) + page) - count;
     for (size_t i = 0; i < count; ++i) {
+        // NOLINTNEXTLINE(bugprone-integer-division): whole samples, on purpose
         values[i] = static_cast<float>(10 * (i / static_cast<size_t>(channels)) +
                                        i % static_cast<size_t>(channels)); // sample, channel
     }

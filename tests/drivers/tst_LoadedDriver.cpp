@@ -153,7 +153,7 @@ tst_LoadedDriver::Probe tst_LoadedDriver::probe(const QStringList& arguments,
     } else {
         // A mount of its own, seen by this process alone.
         process.start("unshare", QStringList{"-rm", "sh", "-c",
-                                             "mount --bind \"$0\" /etc/ld.so.cache && exec \"$@\"",
+                                             R"(mount --bind "$0" /etc/ld.so.cache && exec "$@")",
                                              cache, QStringLiteral(LP_LOAD_PROBE)} +
                                      arguments);
     }
@@ -194,7 +194,7 @@ QString tst_LoadedDriver::craftedCache(const QStringList& folders) {
         QStandardPaths::findExecutable("ldconfig", {"/sbin", "/usr/sbin", "/usr/bin", "/bin"});
     const QString name = QString::number(qHash(folders.join(':')), 16);
     const QString conf = scratch_.filePath("ld.so.conf-" + name);
-    const QString cache = scratch_.filePath("ld.so.cache-" + name);
+    QString cache = scratch_.filePath("ld.so.cache-" + name);
     QFile confFile(conf);
     if (ldconfig.isEmpty() || !confFile.open(QIODevice::WriteOnly))
         return {};
@@ -203,6 +203,7 @@ QString tst_LoadedDriver::craftedCache(const QStringList& folders) {
     // -X: no links made in those folders. Even then ldconfig writes its own file of what it saw
     // into the system's /var/cache/ldconfig: here it writes into a folder only it sees.
     if (QProcess::execute("unshare", {"-rm", "sh", "-c",
+                                      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                                       "if [ -d /var/cache/ldconfig ]; then mount -t tmpfs tmpfs "
                                       "/var/cache/ldconfig || exit 1; fi; exec \"$0\" \"$@\"",
                                       ldconfig, "-X", "-C", cache, "-f", conf}) != 0)

@@ -119,6 +119,7 @@ private slots:
     void theWholeStartUpHasOneDeadline();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
+    void aReadingHeldByTheLibrarysOwnWindowKeepsItsHost();
     void reportsFromAnyPlaceInTheLibraryArrive_data();
     void reportsFromAnyPlaceInTheLibraryArrive();
     void aFaultInAStartUpCallIsTheDriversFailure_data();
@@ -489,6 +490,40 @@ void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
     QCOMPARE(next->volts, 0.3f);
     QTRY_VERIFY_WITH_TIMEOUT(isGone(blocked), 5000);
     QCOMPARE(answers, 0);
+}
+
+void tst_HostDriver::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
+    // Inside a reading longer than the grace, the host tells of a box of the library's own, as
+    // the Windows host does.
+    const Settings board{
+        {"BOARD_FAULT", "hang:3000"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    const std::int64_t host = driver->process()->processId();
+    std::optional<DriverApi::VInAnswer> held;
+    driver->askVIn(0, 0, 0, 0, [&held](const DriverApi::VInAnswer& answer) { held = answer; });
+    QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 2; }, 20000));
+    QVERIFY(driver->takeFrame(hostproto::encode(hostproto::LibraryWindow{true})));
+    const QString told = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
+    QVERIFY(held);
+    QCOMPARE(held->lost, told);
+    driver->dropVIn();
+    // A new run while the box is up waits for the user too.
+    const auto meanwhile = reading(*driver);
+    QVERIFY(meanwhile);
+    QCOMPARE(meanwhile->lost, told);
+    // Once the library has answered, its late answer is dropped and the same host reads on.
+    std::optional<DriverApi::VInAnswer> next;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            next = reading(*driver);
+            return next && next->lost.isEmpty();
+        },
+        20000));
+    QCOMPARE(next->volts, 0.3f);
+    QCOMPARE(driver->process()->processId(), host);
+    QVERIFY(driver->failure().isEmpty());
 }
 
 void tst_HostDriver::reportsFromAnyPlaceInTheLibraryArrive_data() {

@@ -45,7 +45,9 @@ void tst_HostProtocol::everyMessageComesBackAsItWent_data() {
     QTest::newRow("loaded, handing reports over") << 3;
     QTest::newRow("loaded with no path") << 4;
     QTest::newRow("not loaded") << 5;
-    QTest::newRow("the largest frame there is") << 6;
+    QTest::newRow("the library's window shown") << 6;
+    QTest::newRow("the library's window gone") << 7;
+    QTest::newRow("the largest frame there is") << 8;
 }
 
 void tst_HostProtocol::everyMessageComesBackAsItWent() {
@@ -57,12 +59,14 @@ void tst_HostProtocol::everyMessageComesBackAsItWent() {
         hostproto::Loaded{true, "/usr/lib/lectura-potenciales/libdqw32.so"},
         hostproto::Loaded{false, ""},
         hostproto::NotLoaded{1, "No se encontró la biblioteca del conversor libdqw32.so."},
+        hostproto::LibraryWindow{true},
+        hostproto::LibraryWindow{false},
         hostproto::NotLoaded{1, std::string(hostproto::MaxPayload - 2, 'x')},
     };
     const Message& sent = messages[row];
     const Bytes bytes = hostproto::encode(sent);
     QVERIFY(bytes.size() <= hostproto::MaxFrame);
-    if (row == 6)
+    if (row == 8)
         QCOMPARE(bytes.size(), hostproto::MaxFrame);
     const auto back = hostproto::decode(bytes);
     QVERIFY(back);
@@ -90,6 +94,9 @@ void tst_HostProtocol::whatIsNoMessageIsRefused_data() {
     QTest::newRow("an empty report") << frame({3});
     QTest::newRow("loaded with a flag of 2") << frame({4, 2});
     QTest::newRow("not loaded without a message") << frame({5, 1});
+    QTest::newRow("the library's window without its flag") << frame({6});
+    QTest::newRow("the library's window with a flag of 2") << frame({6, 2});
+    QTest::newRow("the library's window with a byte too many") << frame({6, 1, 0});
     Bytes huge(hostproto::MaxFrame + 1, 'x');
     const std::uint32_t size = std::uint32_t(huge.size() - hostproto::LengthSize);
     for (int i = 0; i < 4; ++i)

@@ -197,10 +197,10 @@ struct Model {
 
     // Rounded to the digits shown, no grouping; a value that rounds to zero has no minus sign.
     QString fixed(double v, int decimals) const {
-        const QString text = plain.toString(v, 'f', decimals);
+        QString text = plain.toString(v, 'f', decimals);
         const QString minus = plain.negativeSign();
         if (text.startsWith(minus)) {
-            const QString rest = text.mid(minus.size());
+            QString rest = text.mid(minus.size());
             if (rest == plain.toString(0.0, 'f', decimals))
                 return rest;
         }

@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-"""The board's dqw32.dll in a process of its own, under Wine: a library that crashes, is killed
-or shows a box of its own in the middle of a run stops that run only, keeping every reading
-taken, and the next Start records from a fresh host; a 64-bit dqw32.dll records through the
-32-bit program; a DLL for another machine is refused with a message that says what it is."""
+"""The board's dqw32.dll in a process of its own, under Wine: a library that crashes or is
+killed in the middle of a run stops that run only, keeping every reading taken, and the next
+Start records from a fresh host; a box of the library's own, in a reading or at start-up, keeps
+its host until the user closes it, and is told in the program's words; a 64-bit dqw32.dll
+records through the 32-bit program; a DLL for another machine is refused with a message that says what it is."""
 
 import os
 import re
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine  # noqa: E402
 from wine import DRIVER, WineCase, env_path, wait_for, windows_path  # noqa: E402
 
-from harness import COPIAR, START  # noqa: E402
+from harness import COPIAR, SALIR, START  # noqa: E402
 
 # The misbehaving board misbehaves at this reading; the readings before it make the run.
 FAULT_AT = 6
@@ -109,6 +111,9 @@ class Crashes(HostCase):
     def test_stack_overflow(self):
         self.check_crash("stack", "la excepción 0xC00000FD, desbordamiento de la pila")
 
+    def test_half_a_frame_then_silence(self):
+        self.check_crash("cut", "envió un mensaje que no es de los suyos")
+
     def test_killed_host(self):
         self.check_crash("kill", "el código de salida 1")
 
@@ -130,26 +135,152 @@ class Crashes(HostCase):
         self.check_next_start_records(program, taken + 1)
 
 
-class MessageBoxInsideAReading(HostCase):
-    def test_its_late_answer_never_reaches_another_run(self):
+class LibrarysChildren(HostCase):
+    """A program the library starts is in its host's job: it ends with the host, however the
+    host ends."""
+
+    def children(self):
+        """The library's children still running in this test's Wine prefix."""
+        found = subprocess.run(["pgrep", "-f", "probe-host"], capture_output=True,
+                               text=True).stdout.split()
+        alive = []
+        for pid in found:
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"WINEPREFIX=" + self.wine.prefix.encode() in environment:
+                alive.append(pid)
+        return alive
+
+    def board_with_a_child(self, fault):
+        self.note = os.path.join(self.workdir, "child.txt")
+        child = os.path.join(env_path("LP_TEST_DIR"), "probe-host.exe")
+        return self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_FAULT=fault,
+                          BOARD_FAULT_AT=str(FAULT_AT), BOARD_CHILD=windows_path(child),
+                          BOARD_CHILD_NOTE=windows_path(self.note))
+
+    def test_a_host_that_crashes_takes_them_with_it(self):
+        program = self.board_with_a_child("child-null")
+        program.click(START)
+        dialog, text = program.dialog_text()
+        self.assertIn("La biblioteca del conversor dejó de funcionar (la excepción 0xC0000005, "
+                      "acceso no válido a la memoria). " + KEPT, text)
+        self.assertTrue(os.path.exists(self.note), "the library started no child")
+        wait_for("the library's child to end", lambda: not self.children())
+        program.answer(dialog, "Return")
+        self.assertEqual(self.copied(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
+    def test_salir_takes_them_with_it(self):
+        program = self.board_with_a_child("child")
+        program.click(START)
+        self.wait_calls(FAULT_AT + 2)
+        self.assertTrue(os.path.exists(self.note), "the library started no child")
+        self.assertTrue(self.children())
+        program.click(START)
+        self.copied(program)
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        wait_for("the library's child to end", lambda: not self.children())
+
+
+class LibrarysOwnBox(HostCase):
+    """The library's own message box, which waits for the user: the host is kept, however
+    long the box stays, and the program says why the run stopped."""
+
+    # Longer than every bound of the program: the grace, the catch-up, the start-up's.
+    UP = 10
+
+    def host_pids(self):
+        """The board hosts of this test's Wine prefix."""
+        found = subprocess.run(["pgrep", "-f", "lectura-potenciales-board-host"],
+                               capture_output=True, text=True).stdout.split()
+        pids = []
+        for pid in found:
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"WINEPREFIX=" + self.wine.prefix.encode() in environment:
+                pids.append(pid)
+        return pids
+
+    def library_box(self, *args):
+        """The library's box "dqw32" as a program of the same desktop sees it: its texts, or
+        with "ok" its OK button pressed."""
+        tool = os.path.join(self.workdir, "library_box.exe")
+        if not os.path.exists(tool):
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "library-box",
+                                  "library_box.c")
+            subprocess.run([env_path("LP_MINGW_CC"), "-O2", "-o", tool, source], check=True)
+        done = self.wine.run([tool, "dqw32", *args])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.decode("utf-8", "replace")
+
+    def close_library_box(self, box):
+        self.library_box("ok")
+        self.x.wait_gone(box)
+
+    def test_inside_a_reading(self):
         program = self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_FAULT="box",
                              BOARD_FAULT_AT=str(FAULT_AT))
         program.click(START)
-        self.x.wait_window("dqw32", program.wait)
-        # Stop and a new run while the library's box is up, inside its reading.
+        box = self.x.wait_window("dqw32", program.wait)
+        self.assertIn("La placa no responde.", self.library_box())
+        dialog, text = program.dialog_text()
+        self.assertIn("La biblioteca del conversor muestra un mensaje propio. " + KEPT, text)
+        hosts = self.host_pids()
+        self.assertEqual(len(hosts), 1)
+        program.answer(dialog, "Return")
+        self.assertEqual(self.copied(program), lines(1, FAULT_AT - 1))
+        # A Start while the box is up is told the same, and takes nothing.
         program.click(START)
+        dialog, text = program.dialog_text()
+        self.assertIn("La biblioteca del conversor muestra un mensaje propio. " + KEPT, text)
+        program.answer(dialog, "Return")
+        time.sleep(self.UP)
+        self.assertEqual(self.x.window_named("dqw32"), box)
+        self.assertEqual(self.host_pids(), hosts)
+        self.assertEqual(len(self.calls()), FAULT_AT)
+        self.close_library_box(box)
+        # The answer of the box's reading (999 mV) is dropped; the same host reads on.
         program.click(START)
-        program.answer(program.wait_dialog(), "y")  # the stopped run was not copied
-        box = self.x.window_named("dqw32")
-        if box is not None:
-            program.answer(box, "Return")
-        self.wait_calls(FAULT_AT + 4)
+        program.answer(program.wait_dialog(), "y")  # the empty run was not copied
+        self.wait_calls(FAULT_AT + 3)
+        self.assertOnlyTheWindowIsShown()
         program.click(START)
         last = len(self.calls())
         text = self.copied(program)
-        # The new run holds the readings after the box's, never its 999 mV.
         self.assertNotIn(b"999", text)
         self.assertIn(text, (lines(FAULT_AT + 1, last), lines(FAULT_AT + 1, last - 1)))
+        self.assertEqual(self.host_pids(), hosts)
+
+    def check_start_up(self, status):
+        program = self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_START_FAULT="box",
+                             BOARD_START_STATUS=str(status))
+        box = self.x.wait_window("dqw32", program.wait)
+        self.assertIn("La placa no responde.", self.library_box())
+        time.sleep(self.UP)
+        self.assertTrue(program.alive())
+        self.assertEqual(len(self.host_pids()), 1)
+        self.assertIsNone(self.x.window_named("Lectura de Potenciales"))
+        self.close_library_box(box)
+        return program
+
+    def test_at_start_up_the_start_goes_on_once_it_is_closed(self):
+        program = self.check_start_up(0)
+        self.check_next_start_records(program, 1)
+
+    def test_at_start_up_the_librarys_answer_decides(self):
+        program = self.check_start_up(7)
+        dialog, text = program.dialog_text()
+        self.assertIn("El conversor rechazó dqErrHandling(3, 0) (código 7). El programa termina.",
+                      text)
+        program.answer(dialog, "Return")
+        self.assertExits(program, 1)
 
 
 class Architectures(HostCase):

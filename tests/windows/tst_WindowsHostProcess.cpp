@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -16,8 +17,10 @@
 
 // How the window starts a board host on Windows and talks to it, against a stand-in host
 // (probe-host/ProbeHost.cpp) that does what each frame asks: frames both ways whole and one by
-// one, only the channel handed down, a host's end told by its exception code or exit status, a
-// hung host ended, garbage refused; and which host a dqw32.dll is given by its PE header.
+// one, only the channel handed down, a host's end told by its exception code or exit status and
+// by its process while a child of its holds the channel, the host's children and console
+// signals kept from the window, a hung host ended, garbage refused at once; and which host a
+// dqw32.dll is given by its PE header.
 class tst_WindowsHostProcess : public QObject {
     Q_OBJECT
 
@@ -32,6 +35,9 @@ private slots:
     void endIsTold_data();
     void endIsTold();
     void hungHostIsEndedAtOnce();
+    void endIsToldByTheHostWhileItsChildHoldsTheChannel_data();
+    void endIsToldByTheHostWhileItsChildHoldsTheChannel();
+    void consoleSignalsOfTheHostNeverReachTheWindow();
     void whatIsNoFrameIsBroken_data();
     void whatIsNoFrameIsBroken();
     void programThatCannotStartIsTold();
@@ -208,10 +214,72 @@ void tst_WindowsHostProcess::hungHostIsEndedAtOnce() {
     }
 }
 
+void tst_WindowsHostProcess::endIsToldByTheHostWhileItsChildHoldsTheChannel_data() {
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("the host ended by the window") << true;
+    QTest::newRow("the window's hold of the host let go") << false;
+}
+
+void tst_WindowsHostProcess::endIsToldByTheHostWhileItsChildHoldsTheChannel() {
+    QFETCH(bool, ended);
+    auto host = startProbe();
+    QVERIFY(host);
+    QVERIFY(host->send(frameOf("orphan:3")));
+    std::vector<std::uint8_t> frame;
+    QCOMPARE(host->receive(frame, 20000), HostProcess::Receipt::Frame);
+    const QByteArray told = textOf(frame);
+    QVERIFY2(told.startsWith("child ") && told != "child 0", told.constData());
+    const HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, told.mid(6).toULong());
+    QVERIFY(child != nullptr);
+    // The channel's other end is still open in the child: the end is the host's own.
+    QCOMPARE(host->receive(frame, 20000), HostProcess::Receipt::Closed);
+    QVERIFY(host->waitForEnd(0));
+    QCOMPARE(host->ending(), QStringLiteral("el código de salida 3"));
+    QCOMPARE(host->receive(frame, 0), HostProcess::Receipt::Closed);
+    QCOMPARE(WaitForSingleObject(child, 0), DWORD(WAIT_TIMEOUT));
+    // Whatever the library started goes with its host.
+    if (ended)
+        host->kill();
+    else
+        host.reset();
+    QCOMPARE(WaitForSingleObject(child, 20000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(child);
+}
+
+namespace {
+std::atomic<int> windowConsoleSignals{0};
+BOOL WINAPI countConsoleSignal(DWORD) {
+    ++windowConsoleSignals;
+    return TRUE;
+}
+} // namespace
+
+void tst_WindowsHostProcess::consoleSignalsOfTheHostNeverReachTheWindow() {
+    // The host has a console of its own: what the library sends to "every process of its
+    // console" is the host's alone.
+    SetConsoleCtrlHandler(countConsoleSignal, TRUE);
+    auto host = startProbe();
+    QVERIFY(host);
+    QVERIFY(host->send(frameOf("ctrl")));
+    std::vector<std::uint8_t> frame;
+    const HostProcess::Receipt receipt = host->receive(frame, 20000);
+    QVERIFY(receipt == HostProcess::Receipt::Frame || receipt == HostProcess::Receipt::Closed);
+    host.reset();
+    // A second host's round trip: a signal sent to this process would have come meanwhile.
+    auto next = startProbe();
+    QVERIFY(next);
+    QCOMPARE(ask(*next, "echo:alive"), QByteArray("echo:alive"));
+    SetConsoleCtrlHandler(countConsoleSignal, FALSE);
+    QCOMPARE(windowConsoleSignals.load(), 0);
+}
+
 void tst_WindowsHostProcess::whatIsNoFrameIsBroken_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("a length beyond the largest frame") << QByteArray("long");
     QTest::newRow("half a frame, then the end") << QByteArray("half");
+    QTest::newRow("half a frame, then silence") << QByteArray("cut");
+    QTest::newRow("two frames in one write") << QByteArray("glued");
+    QTest::newRow("an empty write") << QByteArray("empty");
 }
 
 void tst_WindowsHostProcess::whatIsNoFrameIsBroken() {

@@ -9,12 +9,20 @@
 //   exit     calls exit(3)                          stack     overflows its stack
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
+//   cut      writes half a frame onto the board host's channel, then stays silent
+//   child    starts the program BOARD_CHILD names, which stays, notes its process id in the
+//            file BOARD_CHILD_NOTE, then answers as usual
+//   child-null  the same, then writes through a null pointer
+// BOARD_START_FAULT "box" shows the same box inside the first dqErrHandling, which then
+// answers BOARD_START_STATUS (0 when unset).
 #include "link/dqw32.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -70,6 +78,31 @@ void misbehave(const char* fault) {
         std::printf("%d\n", overflow(0));
     } else if (std::strcmp(fault, "kill") == 0) {
         TerminateProcess(GetCurrentProcess(), 1);
+    } else if (std::strncmp(fault, "child", 5) == 0) {
+        std::string commandLine = "probe-host child";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (CreateProcessA(setting("BOARD_CHILD"), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                           nullptr, nullptr, &startup, &started)) {
+            if (std::FILE* f = std::fopen(setting("BOARD_CHILD_NOTE"), "w")) {
+                std::fprintf(f, "%lu\n", started.dwProcessId);
+                std::fclose(f);
+            }
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+        }
+        if (std::strcmp(fault, "child-null") == 0)
+            misbehave("null");
+    } else if (std::strcmp(fault, "cut") == 0) {
+        // The host's answers go up the pipe its command line names last.
+        const char* last = std::strrchr(GetCommandLineA(), ' ');
+        const auto channel =
+            reinterpret_cast<HANDLE>(std::strtoull(last != nullptr ? last + 1 : "0", nullptr, 10));
+        const unsigned char half[] = {13, 0, 0, 0, 2, 1};
+        DWORD put = 0;
+        WriteFile(channel, half, sizeof half, &put, nullptr);
+        Sleep(INFINITE);
     } else if (std::strcmp(fault, "box") == 0) {
         MessageBoxA(nullptr, "La placa no responde.", "dqw32", MB_OK | MB_ICONWARNING);
     }
@@ -82,7 +115,11 @@ DQ_EXPORT int32_t DQ_CALL dqDeclareRevision(float*) {
     return 0;
 }
 DQ_EXPORT int32_t DQ_CALL dqErrHandling(int32_t, int32_t) {
-    return 0;
+    static bool first = true;
+    if (!std::exchange(first, false) || std::strcmp(setting("BOARD_START_FAULT"), "box") != 0)
+        return 0;
+    misbehave("box");
+    return std::atoi(setting("BOARD_START_STATUS"));
 }
 DQ_EXPORT int32_t DQ_CALL dqGetConfig(int32_t, int32_t board, int32_t, int32_t item,
                                       int32_t* value) {

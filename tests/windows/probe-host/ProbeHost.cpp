@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // A stand-in for the board host that does what each frame's text asks, for the tests of how the
 // window starts a host and talks to it on Windows:
-//   echo:TEXT     sends the frame back            burst:N    sends N frames in one write
+//   echo:TEXT     sends the frame back            burst:N    sends N frames, one write each
 //   handle:N      answers "inherited" when the handle N is a signalled object here, else "not"
 //   stdin         answers "empty" when standard input gives nothing
 //   long          sends a prefix announcing more than a frame may hold
-//   half          sends half a frame, then ends
+//   half          sends half a frame, then ends   cut        half a frame, then silence
+//   glued         two frames in one write         empty      an empty write
+//   orphan:N      starts a child of its own that holds the channel, sends "child PID", and
+//                 ends with status N              ctrl       sends Ctrl+C and Ctrl+Break to
+//                 every process of its console, then answers "sent"
+// Started as "probe-host child" it waits for ever.
 //   null, seh     a write through a null pointer, an SEH exception
 //   exit:N        ends with status N              hang       never answers again
 #include "host/HostChannel.h"
@@ -32,9 +37,29 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+// A child that holds the host's end of the answers, as a process the library starts could.
+DWORD startChild(const char* answers) {
+    const auto handle = reinterpret_cast<HANDLE>(std::strtoull(answers, nullptr, 10));
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"probe-host child";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "child") == 0)
+        Sleep(INFINITE);
     const auto channel = HostChannel::fromCommandLine(argc, argv);
     if (!channel)
         return 2;
@@ -47,7 +72,7 @@ int main(int argc, char* argv[]) {
         } else if (startsWith(text, "burst:")) {
             for (int i = 0, n = std::atoi(text.c_str() + 6); i < n; ++i) {
                 const auto one = frameOf("frame " + std::to_string(i));
-                out.insert(out.end(), one.begin(), one.end());
+                channel->send(one.data(), one.size());
             }
         } else if (startsWith(text, "handle:")) {
             const auto handle =
@@ -66,6 +91,25 @@ int main(int argc, char* argv[]) {
             out.resize(out.size() / 2);
             channel->send(out.data(), out.size());
             return 0;
+        } else if (text == "cut") {
+            out = frameOf("a frame cut short");
+            out.resize(out.size() / 2);
+            channel->send(out.data(), out.size());
+            Sleep(INFINITE);
+        } else if (text == "glued") {
+            out = frameOf("one");
+            const auto two = frameOf("two");
+            out.insert(out.end(), two.begin(), two.end());
+        } else if (text == "empty") {
+            channel->send(out.data(), 0);
+        } else if (startsWith(text, "orphan:")) {
+            const auto told = frameOf("child " + std::to_string(startChild(argv[2])));
+            channel->send(told.data(), told.size());
+            return std::atoi(text.c_str() + 7);
+        } else if (text == "ctrl") {
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+            out = frameOf("sent");
         } else if (text == "null") {
             *static_cast<volatile int*>(nullptr) = 1;
         } else if (text == "seh") {
