@@ -385,8 +385,9 @@ void tst_HostDriver::theWindowKeepsNoDescriptorOfAnEndedHost() {
     QVERIFY(reading(*driver));
     QVERIFY(reading(*driver));
     QVERIFY(driver->failure().isEmpty());
-    // One host again, as many descriptors: the ended host's are closed once it is collected.
-    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), before, 5000);
+    // One host again, no more descriptors: the ended host's are closed once it is collected.
+    // (Fewer, where an earlier test's host was collected meanwhile.)
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 5000);
 }
 
 void tst_HostDriver::anAnswerToNoCallOnItsWayEndsTheHost() {
