@@ -129,7 +129,7 @@ int overflow(int depth) {
 void writeReportFrame(const char* text) {
     const std::size_t size = std::strlen(text);
     unsigned char frame[256] = {std::uint8_t(1 + size), 0, 0, 0, 3};
-    std::memcpy(frame + 5, text, size);
+    std::copy_n(text, size, frame + 5);
     ::send(3, frame, 5 + size, MSG_NOSIGNAL);
 }
 
