@@ -4,8 +4,9 @@
 #include "board/HostChoice.h"
 #include "board/WindowsExitStatus.h"
 #include "link/PeImage.h"
-#include "link/PlatformLibrary.h"
 #include "link/Protocol.h"
+#include "link/WindowsLibraryPlaces.h"
+#include "link/WindowsSystemMessage.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>
@@ -140,29 +141,6 @@ Handle inheritableStream(DWORD which) {
                          DUPLICATE_SAME_ACCESS))
         return {};
     return Handle(copy);
-}
-
-// The first dqw32.dll of the library's search, as the 32-bit host would take it: beside the
-// program, then in the system folder as this 32-bit program reads it (SysWOW64 on 64-bit
-// Windows, named so in the messages as the loader names it); empty when there is none.
-std::filesystem::path firstLibrary(const std::filesystem::path& programDir) {
-    const std::filesystem::path name = PlatformLibrary::fileName();
-    std::vector<std::filesystem::path> places;
-    if (programDir.is_absolute())
-        places.push_back(programDir);
-    wchar_t system[MAX_PATH];
-    UINT length = sizeof(void*) == 4 ? GetSystemWow64DirectoryW(system, MAX_PATH) : 0;
-    if (length == 0 || length >= MAX_PATH)
-        length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        places.emplace_back(std::wstring(system, length));
-    for (const std::filesystem::path& place : places) {
-        std::error_code failed;
-        const std::filesystem::path file = place / name;
-        if (std::filesystem::is_regular_file(file, failed))
-            return file;
-    }
-    return {};
 }
 
 class WindowsHostProcess final : public HostProcess {
@@ -391,9 +369,10 @@ std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& prog
                                                QString& error) {
     // The library's machine decides; a missing library goes to the 32-bit host, which tells
     // where it was looked for, as for a file that is no DLL, which its loader refuses.
-    const std::filesystem::path library = firstLibrary(programDir);
-    const HostChoice choice =
-        chooseHost(library.empty() ? PeImage{} : readPeImage(library), shown(library));
+    // The first dqw32.dll of the search that either host makes (link/WindowsLibraryPlaces.h).
+    const FoundLibrary library = findLibrary(libraryPlaces(programDir));
+    const HostChoice choice = chooseHost(
+        library.reached.empty() ? PeImage{} : readPeImage(library.reached), shown(library.shown));
     if (choice.host == HostChoice::Host::None) {
         error = choice.refusal;
         return {};
@@ -414,10 +393,9 @@ std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& prog
 std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& program,
                                                 QString& error) {
     auto failed = [&](DWORD code) {
-        error =
-            QStringLiteral("No se pudo iniciar %1: %2")
-                .arg(shown(program),
-                     QString::fromLocal8Bit(std::system_category().message(int(code))).trimmed());
+        error = QStringLiteral("No se pudo iniciar %1: %2")
+                    .arg(shown(program),
+                         QString::fromStdWString(windowsSystemMessage(code, program.native())));
         return nullptr;
     };
     Handle calls, hostCalls, answers, hostAnswers;

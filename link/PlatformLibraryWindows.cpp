@@ -2,6 +2,8 @@
 #include "link/PlatformLibrary.h"
 
 #include "link/PeImage.h"
+#include "link/WindowsLibraryPlaces.h"
+#include "link/WindowsSystemMessage.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,28 +35,6 @@ std::string utf8(const std::wstring& text) {
 
 std::string shown(const std::filesystem::path& path) {
     return utf8(std::filesystem::path(path).make_preferred().native());
-}
-
-// The system's words for an error code, in the user's language, without the line end.
-std::string systemMessage(DWORD code) {
-    wchar_t* words = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-    std::wstring message = length > 0 && words != nullptr ? std::wstring(words, length) : L"";
-    if (words != nullptr)
-        LocalFree(words);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-        message.pop_back();
-    if (message.empty() && code == ERROR_MOD_NOT_FOUND)
-        message = L"The specified module could not be found.";
-    if (message.empty()) {
-        wchar_t unknown[32];
-        swprintf(unknown, 32, L"Unknown error 0x%08lx.", static_cast<unsigned long>(code));
-        message = unknown;
-    }
-    return utf8(message);
 }
 
 // Whether `address` lies in a library's image, in pages the system runs as code.
@@ -129,40 +109,40 @@ HMODULE loadFile(const std::filesystem::path& nativePath, DWORD& code) {
     return module;
 }
 
-// The system folder as this program reads it: a 32-bit program on 64-bit Windows reads
-// SysWOW64 (what it asks of System32 is redirected there); elsewhere System32. On 32-bit
-// Windows there is no SysWOW64 and the first call fails.
-std::filesystem::path systemFolder() {
+// The system folder the loader searches for this process's DLLs: SysWOW64 for a 32-bit process
+// on 64-bit Windows (its System32 is redirected there), System32 otherwise.
+std::filesystem::path loaderSystemFolder() {
     wchar_t buffer[MAX_PATH];
-    UINT length = sizeof(void*) == 4 ? GetSystemWow64DirectoryW(buffer, MAX_PATH) : 0;
-    if (length == 0 || length >= MAX_PATH)
-        length = GetSystemDirectoryW(buffer, MAX_PATH);
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
     return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(buffer, length))
                                            : std::filesystem::path();
 }
+
+constexpr PeImage::Kind OwnKind = sizeof(void*) == 8 ? PeImage::Kind::Amd64 : PeImage::Kind::I386;
 
 std::string bits(PeImage::Kind kind) {
     return kind == PeImage::Kind::Amd64 ? "64" : "32";
 }
 
-// A DLL built for another processor than this program is refused by the loader with a bare
-// "not a valid application": say which it is and which one is needed.
-std::string architectureMismatch(const std::filesystem::path& nativePath) {
-    constexpr PeImage::Kind own = sizeof(void*) == 8 ? PeImage::Kind::Amd64 : PeImage::Kind::I386;
-    const PeImage image = readPeImage(nativePath);
-    if (image.kind == own || image.kind == PeImage::Kind::NotPe)
+// A file that is no DLL, or a DLL built for another processor than this program, is refused by
+// the loader with a bare "not a valid application": say what it is and what is needed.
+std::string imageRefusal(const std::filesystem::path& reached, const std::filesystem::path& file) {
+    const PeImage image = readPeImage(reached);
+    if (image.kind == OwnKind)
         return {};
-    const std::string needed = "este programa necesita la de " + bits(own) +
-                               " bits. Ponga en su lugar el dqw32.dll de " + bits(own) +
+    const std::string library = "La biblioteca del conversor " + shown(file);
+    if (image.kind == PeImage::Kind::NotPe)
+        return library + " no es una biblioteca de Windows (DLL); vuelva a instalar el "
+                         "controlador del conversor.";
+    const std::string needed = "este programa necesita la de " + bits(OwnKind) +
+                               " bits. Ponga en su lugar el dqw32.dll de " + bits(OwnKind) +
                                " bits del controlador de la placa.";
     if (image.kind == PeImage::Kind::Other) {
         char machine[8];
         std::snprintf(machine, sizeof machine, "%04x", unsigned(image.machine));
-        return "La biblioteca del conversor " + shown(nativePath) +
-               " es para otro procesador (tipo de máquina 0x" + machine + "); " + needed;
+        return library + " es para otro procesador (tipo de máquina 0x" + machine + "); " + needed;
     }
-    return "La biblioteca del conversor " + shown(nativePath) + " es de " + bits(image.kind) +
-           " bits; " + needed;
+    return library + " es de " + bits(image.kind) + " bits; " + needed;
 }
 
 // The DLLs a loaded image imports, by the names it gives them.
@@ -202,10 +182,18 @@ bool isFile(const std::filesystem::path& file) {
     return std::filesystem::is_regular_file(file, failed);
 }
 
+// A DLL that the library needs and the loader cannot take: none of its name where the loader
+// looks, or only one built for other bits than this process (`otherBits`, the first such file).
+struct MissingDll {
+    std::string name;
+    std::filesystem::path otherBits;
+};
+
 // The DLLs that `nativePath` needs, directly or through a DLL beside it, that are neither
-// loaded nor in a folder the loader searches for it: beside it, beside the program, the system
-// folder. What the loader's "module not found" leaves unnamed.
-void collectMissing(const std::filesystem::path& nativePath, std::vector<std::string>& missing,
+// loaded nor, built for this process's bits, in a folder the loader searches for it: beside
+// it, beside the program, the system folder. What the loader's "module not found" leaves
+// unnamed.
+void collectMissing(const std::filesystem::path& nativePath, std::vector<MissingDll>& missing,
                     std::set<std::string>& seen) {
     HMODULE image = LoadLibraryExW(nativePath.c_str(), nullptr,
                                    LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
@@ -214,8 +202,8 @@ void collectMissing(const std::filesystem::path& nativePath, std::vector<std::st
     const std::vector<std::string> names = importedNames(image);
     FreeLibrary(image);
     const std::filesystem::path besideIt = nativePath.parent_path();
-    const std::vector<std::filesystem::path> searched = {PlatformLibrary::programDir(),
-                                                         systemFolder()};
+    const std::vector<std::filesystem::path> searched = {besideIt, PlatformLibrary::programDir(),
+                                                         loaderSystemFolder()};
     for (const std::string& name : names) {
         const std::string key = lowered(name);
         if (!seen.insert(key).second)
@@ -225,46 +213,78 @@ void collectMissing(const std::filesystem::path& nativePath, std::vector<std::st
         if (key.starts_with("api-ms-") || key.starts_with("ext-ms-") ||
             GetModuleHandleW(file.c_str()) != nullptr)
             continue;
-        if (isFile(besideIt / file)) {
-            collectMissing(std::filesystem::path(besideIt / file).make_preferred(), missing, seen);
-            continue;
-        }
+        MissingDll dll{name, {}};
         bool found = false;
-        for (const std::filesystem::path& folder : searched)
-            found = found || (!folder.empty() && isFile(folder / file));
+        for (const std::filesystem::path& folder : searched) {
+            const std::filesystem::path candidate =
+                std::filesystem::path(folder / file).make_preferred();
+            if (folder.empty() || !isFile(candidate))
+                continue;
+            const PeImage::Kind kind = readPeImage(candidate).kind;
+            if (kind == OwnKind) {
+                // What it needs in turn is looked for the same way; the system's own DLLs are
+                // the system's affair.
+                if (folder != searched.back())
+                    collectMissing(candidate, missing, seen);
+                found = true;
+                break;
+            }
+            if (dll.otherBits.empty() && kind != PeImage::Kind::NotPe)
+                dll.otherBits = candidate;
+        }
         if (!found)
-            missing.push_back(name);
+            missing.push_back(std::move(dll));
     }
 }
 
-// Why the library could not be loaded, and what to do about it.
+// Why the library could not be loaded, and what to do about it. A DLL it needs that is missing,
+// or there only for other bits, is named, in either host.
 std::string loadFailure(const std::filesystem::path& nativePath, DWORD code) {
     const std::string library = "La biblioteca del conversor " + shown(nativePath);
-    if (code == ERROR_MOD_NOT_FOUND) {
-        std::vector<std::string> missing;
+    if (code == ERROR_MOD_NOT_FOUND || code == ERROR_BAD_EXE_FORMAT) {
+        std::vector<MissingDll> missing;
         std::set<std::string> seen;
         collectMissing(nativePath, missing, seen);
         const std::string folder = shown(nativePath.parent_path());
-        if (missing.size() == 1)
-            return library + " necesita " + missing.front() + ", que no se encontró. Copie " +
-                   missing.front() + " junto a dqw32.dll, en " + folder +
-                   " (no se busca en las carpetas del PATH).";
-        if (missing.size() > 1) {
-            std::string names;
-            for (const std::string& name : missing)
-                names += (names.empty() ? "" : ", ") + name;
-            return library + " necesita " + names +
-                   ", que no se encontraron. Copie esos archivos junto a dqw32.dll, en " + folder +
-                   " (no se busca en las carpetas del PATH).";
+        std::string names;
+        std::string others;
+        for (const MissingDll& dll : missing) {
+            names += (names.empty() ? "" : ", ") + dll.name;
+            if (!dll.otherBits.empty()) {
+                names += " de " + bits(OwnKind) + " bits";
+                others += (others.empty() ? "" : "; ") + shown(dll.otherBits) + " es de " +
+                          bits(readPeImage(dll.otherBits).kind) + " bits";
+            }
         }
+        if (!others.empty())
+            others = " (" + others + ")";
+        if (missing.size() == 1)
+            return library + " necesita " + names + ", que no se encontró" + others + ". Copie " +
+                   missing.front().name + " junto a dqw32.dll, en " + folder +
+                   " (no se busca en las carpetas del PATH).";
+        if (missing.size() > 1)
+            return library + " necesita " + names + ", que no se encontraron" + others +
+                   ". Copie esos archivos junto a dqw32.dll, en " + folder +
+                   " (no se busca en las carpetas del PATH).";
     }
-    return library + " no se pudo cargar: " + systemMessage(code);
+    return library + " no se pudo cargar: " + utf8(windowsSystemMessage(code, nativePath.native()));
 }
 
-// The installer and the uninstaller look for this mutex and refuse to go on while the program
-// runs, whose files are in use. The system closes it when the process ends, however it ends.
+// The installer and the uninstaller look for this mutex and refuse to go on while a program of
+// their folder runs, whose files are in use; a copy elsewhere (a portable one, another
+// installation) holds its own. Named after the folder, by its long name, in lower case and
+// with '/' for each '\', which a name may not hold, as the installer names it. The system closes
+// it when the process ends, however it ends.
 void announceRunning() {
-    CreateMutexW(nullptr, FALSE, L"LecturaDePotenciales-running");
+    std::wstring folder = PlatformLibrary::programDir().native();
+    std::vector<wchar_t> longName(32768);
+    const DWORD length = GetLongPathNameW(folder.c_str(), longName.data(), DWORD(longName.size()));
+    if (length > 0 && length < longName.size())
+        folder.assign(longName.data(), length);
+    if (!folder.empty())
+        CharLowerBuffW(folder.data(), DWORD(folder.size()));
+    std::replace(folder.begin(), folder.end(), L'\\', L'/');
+    CreateMutexW(nullptr, FALSE, (L"LecturaDePotenciales-running:" + folder).c_str());
 }
 
 } // namespace
@@ -323,36 +343,29 @@ std::filesystem::path PlatformLibrary::programDir() {
 
 std::unique_ptr<PlatformLibrary> PlatformLibrary::open(const std::filesystem::path& programDir,
                                                        std::string& error) {
-    const std::filesystem::path name = L"dqw32.dll";
-    std::vector<std::filesystem::path> places;
-    if (programDir.is_absolute())
-        places.push_back(programDir);
-    const std::filesystem::path system = systemFolder();
-    if (!system.empty())
-        places.push_back(system);
-
+    const std::vector<LibraryPlace> places = libraryPlaces(programDir);
     // The first copy found is the one: a copy beside the program that cannot be loaded is an
     // error of its own, not a reason to take the system's in its place.
-    for (const std::filesystem::path& place : places) {
-        const std::filesystem::path file = std::filesystem::path(place / name).make_preferred();
-        std::error_code failed;
-        if (!std::filesystem::is_regular_file(file, failed))
-            continue;
-        error = architectureMismatch(file);
+    const FoundLibrary found = findLibrary(places);
+    if (!found.reached.empty()) {
+        error = imageRefusal(found.reached, found.shown);
         if (!error.empty())
             return nullptr;
         DWORD code = 0;
-        if (HMODULE module = loadFile(file, code)) {
+        if (HMODULE module = loadFile(found.reached, code)) {
             error.clear();
-            return std::make_unique<WindowsLibrary>(module, shown(file));
+            return std::make_unique<WindowsLibrary>(module, shown(found.shown));
         }
-        error = loadFailure(file, code);
+        error = loadFailure(found.reached, code);
         return nullptr;
     }
 
     std::string searched;
-    for (const std::filesystem::path& place : places)
-        searched += (searched.empty() ? "" : " ni en ") + shown(place);
+    for (const LibraryPlace& place : places)
+        searched += (searched.empty()  ? ""
+                     : place.only64Bit ? " ni, de 64 bits, en "
+                                       : " ni en ") +
+                    shown(place.shown);
     error = "No se encontró la biblioteca del conversor " + fileName() + " en " + searched +
             ". Copie el " + fileName() + " del controlador de la placa junto al programa.";
     return nullptr;

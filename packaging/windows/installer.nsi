@@ -7,14 +7,15 @@
 ;   setup.exe /S [/AllUsers | /CurrentUser] [/SIM | /NOSIM] [/D=folder]: a silent installation,
 ;   for all users (the default with administrator rights) or the current user only (without);
 ;   with the simulated board or without it. Without /SIM or /NOSIM an installation over an
-;   earlier one keeps its choice. The uninstaller takes /S too.
+;   earlier one keeps its choice. The uninstaller takes /S too. Exit status 3: the program runs
+;   from the folder; 4: an installation for the other choice of users is there already.
 Unicode true
 
 !define NAME "Lectura de Potenciales"
 !define EXE "lectura-potenciales.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\LecturaDePotenciales"
-; Held by the program while it runs (link/PlatformLibraryWindows.cpp).
-!define RUNNING_MUTEX "LecturaDePotenciales-running"
+; Held by the program while it runs, followed by its folder (link/PlatformLibraryWindows.cpp).
+!define RUNNING_MUTEX "LecturaDePotenciales-running:"
 
 ; All users with administrator rights, the current user only without them; an upgrade keeps
 ; the mode and the folder of the installation it replaces.
@@ -59,6 +60,7 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "${COPYRIGHT}"
 !define MUI_FINISHPAGE_RUN_TEXT "Ejecutar ${NAME}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\program\COPYING.txt"
+!define MULTIUSER_PAGE_CUSTOMFUNCTION_LEAVE InstallModePageLeave
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
@@ -68,14 +70,54 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "${COPYRIGHT}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
+;   ${PREFIX}RunsFrom: 1 on the stack when the program runs from the folder on the stack, told
+;   by the mutex it holds, named after its folder as the program names it: the long name, in
+;   lower case, each '\' a '/'. A copy elsewhere (a portable one) does not count.
+!macro RUNS_FROM_FUNCTION PREFIX
+Function ${PREFIX}RunsFrom
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    System::Call 'kernel32::GetLongPathNameW(w R0, w .R1, i ${NSIS_MAX_STRLEN}) i .R2'
+    ${If} $R2 > 0
+    ${AndIf} $R2 < ${NSIS_MAX_STRLEN}
+        StrCpy $R0 $R1
+    ${EndIf}
+    StrLen $R2 $R0
+    System::Call 'user32::CharLowerBuffW(w R0 R0, i R2) i'
+    StrCpy $R1 ""
+    StrCpy $R2 0
+    ${Do}
+        StrCpy $R3 $R0 1 $R2
+        ${IfThen} $R3 == "" ${|} ${ExitDo} ${|}
+        ${IfThen} $R3 == "\" ${|} StrCpy $R3 "/" ${|}
+        StrCpy $R1 "$R1$R3"
+        IntOp $R2 $R2 + 1
+    ${Loop}
+    StrCpy $R0 0
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}$R1") p .R2'
+    ${If} $R2 P<> 0
+        System::Call 'kernel32::CloseHandle(p R2)'
+        StrCpy $R0 1
+    ${EndIf}
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+FunctionEnd
+!macroend
+!insertmacro RUNS_FROM_FUNCTION ""
+!insertmacro RUNS_FROM_FUNCTION "un."
+
 ; Files in use cannot be replaced or removed: neither installing nor uninstalling goes on while
-; the program runs. Silent, it ends with status 3.
-!macro REFUSE_WHILE_RUNNING
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
-    ${If} $0 != 0
-        System::Call 'kernel32::CloseHandle(p r0)'
-        MessageBox MB_OK|MB_ICONSTOP "${NAME} está abierto. Ciérrelo y vuelva a intentarlo." \
-            /SD IDOK
+; the program runs from this installation's folder. Silent, it ends with status 3.
+!macro REFUSE_WHILE_RUNNING PREFIX
+    Push $INSTDIR
+    Call ${PREFIX}RunsFrom
+    Pop $0
+    ${If} $0 == 1
+        MessageBox MB_OK|MB_ICONSTOP "${NAME} está abierto desde esta instalación, en $INSTDIR. Ciérrelo y vuelva a intentarlo." /SD IDOK
         SetErrorLevel 3
         Quit
     ${EndIf}
@@ -132,11 +174,12 @@ Section "Programa" SecProgram
     SectionIn RO
     ; Again as the files are written: the program may have been started while the pages showed.
   running:
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
-    StrCmp $0 0 notRunning
-    System::Call 'kernel32::CloseHandle(p r0)'
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${NAME} está abierto. Ciérrelo y pulse Reintentar." /SD IDCANCEL IDRETRY running
-    Abort "${NAME} está abierto."
+    Push $INSTDIR
+    Call RunsFrom
+    Pop $0
+    StrCmp $0 1 0 notRunning
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${NAME} está abierto desde esta instalación, en $INSTDIR. Ciérrelo y pulse Reintentar." /SD IDCANCEL IDRETRY running
+    Abort "${NAME} está abierto desde $INSTDIR."
   notRunning:
     SetOutPath "$INSTDIR"
     !include "${FILES}\program-files.nsh"
@@ -181,8 +224,11 @@ Section "-Register"
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" \
         '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode'
+    ; Run where it is (_?=, last and unquoted), the uninstaller's own status reaches whoever ran
+    ; it: 3 while the program runs. Otherwise it would go on from a copy of itself, and its
+    ; first process end with 0 at once.
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" \
-        '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S'
+        '"$INSTDIR\uninstall.exe" /$MultiUser.InstallMode /S _?=$INSTDIR'
     WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
     WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
@@ -191,18 +237,74 @@ Section "-Register"
 SectionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
-    !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "El programa, con Qt, el runtime que necesita, sus instrucciones (LEEME.txt) y sus licencias."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "El programa, con Qt, sus instrucciones (LEEME.txt) y sus licencias."
     !insertmacro MUI_DESCRIPTION_TEXT ${SecSim} "Una placa de adquisición simulada, que da una señal de demostración. Un dqw32.dll de la placa que ya esté en la carpeta se conserva."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
+;   OtherInstallation: over an installation for the other choice of users (all users, or the
+;   current user only), offers to upgrade that one, in its folder; never a second copy beside
+;   it. "page" or "init" on the stack says where from; 1 comes back when it was refused: the
+;   page stays, the installer ends with status 4.
+Function OtherInstallation
+    Exch $R0
+    ${If} $MultiUser.InstallMode == "CurrentUser"
+        ReadRegStr $R1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+        StrCpy $R2 "para todos los usuarios"
+    ${Else}
+        ReadRegStr $R1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+        StrCpy $R2 "solo para el usuario actual"
+    ${EndIf}
+    StrCpy $R3 0
+    ${If} $R1 != ""
+    ${AndIf} ${FileExists} "$R1\${EXE}"
+        MessageBox MB_YESNO|MB_ICONQUESTION "${NAME} ya está instalado $R2, en $R1.$\r$\n$\r$\n¿Desea actualizar esa instalación?" /SD IDNO IDYES upgrade
+        StrCpy $R3 1
+        Goto done
+      upgrade:
+        ${If} $MultiUser.InstallMode == "CurrentUser"
+            ${If} $MultiUser.Privileges != "Admin"
+            ${AndIf} $MultiUser.Privileges != "Power"
+                MessageBox MB_OK|MB_ICONSTOP "Actualizar la instalación para todos los usuarios necesita permisos de administrador." /SD IDOK
+                StrCpy $R3 1
+                Goto done
+            ${EndIf}
+            Call MultiUser.InstallMode.AllUsers
+        ${Else}
+            Call MultiUser.InstallMode.CurrentUser
+        ${EndIf}
+        StrCpy $INSTDIR $R1
+    ${EndIf}
+  done:
+    ${If} $R3 == 1
+    ${AndIf} $R0 == "init"
+        MessageBox MB_OK|MB_ICONSTOP "No se instaló: ${NAME} ya está instalado $R2, en $R1. Actualice esa instalación o desinstálela antes." /SD IDOK
+        SetErrorLevel 4
+        Quit
+    ${EndIf}
+    StrCpy $R0 $R3
+    Exch $R0
+FunctionEnd
+
+Function InstallModePageLeave
+    Push "page"
+    Call OtherInstallation
+    Pop $0
+    ${If} $0 == 1
+        Abort
+    ${EndIf}
+FunctionEnd
+
 Function .onInit
-    !insertmacro REFUSE_WHILE_RUNNING
     ; A folder given with /D= stands; MultiUser would put its default in its place.
     StrCpy $R9 $INSTDIR
     !insertmacro MULTIUSER_INIT
     ${If} $R9 != ""
         StrCpy $INSTDIR $R9
     ${EndIf}
+    Push "init"
+    Call OtherInstallation
+    Pop $0
+    !insertmacro REFUSE_WHILE_RUNNING ""
     ; Over an earlier installation, the simulated board stays in if it is there and out if it
     ; is not (left out, or a board's own DLL in its place).
     ${If} ${FileExists} "$INSTDIR\${EXE}"
@@ -228,8 +330,22 @@ Function .onInit
 FunctionEnd
 
 Function un.onInit
-    !insertmacro REFUSE_WHILE_RUNNING
+    ; The copy that removes an uninstaller run where it is, once that one has ended.
+    ${un.GetParameters} $R0
+    ClearErrors
+    ${un.GetOptions} $R0 "/RemoveAfter=" $R1
+    ${IfNot} ${Errors}
+        System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i R1) p .R2'
+        ${If} $R2 P<> 0
+            System::Call 'kernel32::WaitForSingleObject(p R2, i 60000) i'
+            System::Call 'kernel32::CloseHandle(p R2)'
+        ${EndIf}
+        Delete "$INSTDIR\uninstall.exe"
+        RMDir "$INSTDIR"
+        Quit
+    ${EndIf}
     !insertmacro MULTIUSER_UNINIT
+    !insertmacro REFUSE_WHILE_RUNNING "un."
 FunctionEnd
 
 Section "Uninstall"
@@ -242,6 +358,16 @@ Section "Uninstall"
         ${EndIf}
     ${EndIf}
     Delete "$INSTDIR\uninstall.exe"
+    ; Run where it is (_?=), the uninstaller cannot remove its own file while it runs: a copy of
+    ; it in the temporary folder waits for this process to end, then removes the file and the
+    ; folder.
+    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+        GetTempFileName $0
+        Delete $0
+        CopyFiles /SILENT "$EXEPATH" "$0.exe"
+        System::Call 'kernel32::GetCurrentProcessId() i .r1'
+        Exec '"$0.exe" /RemoveAfter=$1 _?=$INSTDIR'
+    ${EndIf}
     Delete "$SMPROGRAMS\${NAME}\${NAME}.lnk"
     RMDir "$SMPROGRAMS\${NAME}"
     RMDir "$INSTDIR"

@@ -35,11 +35,12 @@ file(WRITE ${OUT}/GCC.txt "\
 The GCC runtime
 ===============
 
-libgcc_s_dw2-1.dll and libstdc++-6.dll are the runtime libraries of GCC, from
-Debian's MinGW-w64 cross compiler (gcc-mingw-w64, version ${GCC_VERSION}). They
-are licensed under the GNU General Public License version 3 (its text is in
-COPYING.txt) with the GCC Runtime Library Exception, version 3.1. Debian's
-copyright file of that package follows; the exception's text is part of it.
+libgcc and libstdc++, the runtime libraries of GCC, are linked into every
+program and DLL of this package, from Debian's MinGW-w64 cross compilers
+(gcc-mingw-w64, version ${GCC_VERSION}). They are licensed under the GNU
+General Public License version 3 (its text is in COPYING.txt) with the GCC
+Runtime Library Exception, version 3.1. Debian's copyright file of that package
+follows; the exception's text is part of it.
 
 
 ${gcc}")
@@ -49,10 +50,9 @@ file(WRITE ${OUT}/MinGW-w64.txt "\
 The MinGW-w64 runtime and winpthreads
 =====================================
 
-libwinpthread-1.dll is MinGW-w64's winpthreads library, and parts of the
-MinGW-w64 runtime are built into every program and DLL of this package. They
-come from Debian's package mingw-w64, version ${MINGW_VERSION}, whose copyright
-file follows (winpthreads under \"Files: mingw-w64-libraries/winpthreads/*\").
+MinGW-w64's winpthreads library and parts of the MinGW-w64 runtime are linked
+into every program and DLL of this package. They come from Debian's package
+mingw-w64, version ${MINGW_VERSION}, whose copyright file follows (winpthreads under \"Files: mingw-w64-libraries/winpthreads/*\").
 
 
 ${mingw}")

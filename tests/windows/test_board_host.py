@@ -3,10 +3,13 @@
 killed in the middle of a run stops that run only, keeping every reading taken, and the next
 Start records from a fresh host; a box of the library's own, in a reading or at start-up, keeps
 its host until the user closes it, and is told in the program's words; a 64-bit dqw32.dll
-records through the 32-bit program; a DLL for another machine is refused with a message that says what it is."""
+records through the 32-bit program, beside it or in a system folder; a DLL that needs a runtime
+it lacks names it, in either host; a DLL for another machine is refused with a message that says
+what it is."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -16,7 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine  # noqa: E402
-from wine import DRIVER, WineCase, env_path, wait_for, windows_path  # noqa: E402
+from wine import (DRIVER, MINGW_RUNTIME, WineCase, env_path, runtime_board,  # noqa: E402
+                  wait_for, windows_path)
 
 from harness import COPIAR, SALIR, START  # noqa: E402
 
@@ -284,8 +288,8 @@ class LibrarysOwnBox(HostCase):
 
 
 class Architectures(HostCase):
-    def test_a_64_bit_dqw32_dll_records_through_the_32_bit_program(self):
-        dll = os.path.join(self.subdir("board64"), DRIVER)
+    def board64(self, dll):
+        """The 64-bit board of board64/, built apart, as `dll`."""
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "board64", "board.c")
         subprocess.run([env_path("LP_MINGW64_CC"), "-shared", "-O2", "-o", dll, source],
                        check=True)
@@ -294,7 +298,7 @@ class Architectures(HostCase):
         header, = struct.unpack_from("<I", image, 0x3C)
         self.assertEqual(struct.unpack_from("<H", image, header + 4)[0], 0x8664)
 
-        program = self.board(dll)
+    def check_records_64_bit(self, program):
         program.click(START)
         self.wait_calls(20)
         self.assertOnlyTheWindowIsShown()
@@ -302,6 +306,73 @@ class Architectures(HostCase):
         taken = self.calls()
         self.assertEqual(set(taken), {"dqVIn 64-bit"})
         self.assertIn(self.copied(program), (lines(1, len(taken)), lines(1, len(taken) - 1)))
+
+    def test_a_64_bit_dqw32_dll_records_through_the_32_bit_program(self):
+        dll = os.path.join(self.subdir("board64"), DRIVER)
+        self.board64(dll)
+        self.check_records_64_bit(self.board(dll))
+
+    def check_records_from_system_folder(self, folder):
+        self.board64(self.wine.drive_c("windows", folder, DRIVER))
+        self.calls_path = os.path.join(self.workdir, "calls.txt")
+        program = self.start(self.program_without_driver(),
+                             extra_env={"BOARD_CALLS": windows_path(self.calls_path)})
+        self.check_records_64_bit(program)
+
+    def test_a_64_bit_dqw32_dll_in_system32_records(self):
+        """Where 64-bit drivers install: the real System32, which the 32-bit program reads as
+        SysWOW64 unless it asks for Sysnative."""
+        self.check_records_from_system_folder("system32")
+
+    def test_a_64_bit_dqw32_dll_in_syswow64_records(self):
+        """Where earlier instructions said to put it: the 64-bit host looks where the program
+        looked."""
+        self.check_records_from_system_folder("syswow64")
+
+    def test_a_board_dll_without_its_runtime_names_the_dlls_it_needs(self):
+        """Either host walks what the DLL needs when the loader only says "module not found",
+        and names the runtime DLLs to copy beside it."""
+        for bits in (32, 64):
+            with self.subTest(bits=bits):
+                executable = self.program_without_driver(f"app{bits}")
+                app = os.path.dirname(executable)
+                runtime_board(bits, app, with_runtime=False)
+                program = self.start(executable)
+                dialog, text = program.dialog_text()
+                dll = windows_path(os.path.join(app, DRIVER))
+                needed = ", ".join(sorted(MINGW_RUNTIME[bits]))
+                self.assertIn(f"La biblioteca del conversor {dll} necesita ", text)
+                named = text.split(" necesita ", 1)[1].split(", que no se encontraron.")[0]
+                self.assertEqual(", ".join(sorted(named.split(", "))), needed, text)
+                self.assertIn("Copie esos archivos junto a dqw32.dll, en "
+                              f"{windows_path(app)} (no se busca en las carpetas del PATH).", text)
+                program.answer(dialog, "Return")
+                self.assertExits(program, 1)
+
+    def test_a_runtime_of_the_other_bits_beside_the_dll_is_named_so(self):
+        """A 64-bit DLL with the 32-bit runtime beside it: the 64-bit host's loader takes none
+        of those files, and the message says which bits are needed and which are there."""
+        executable = self.program_without_driver()
+        app = os.path.dirname(executable)
+        runtime_board(64, app, with_runtime=False)
+        for name in ("libstdc++-6.dll", "libwinpthread-1.dll"):
+            found = subprocess.run([env_path("LP_MINGW_CXX"), f"-print-file-name={name}"],
+                                   check=True, capture_output=True, text=True).stdout.strip()
+            shutil.copy(found, app)
+        program = self.start(executable)
+        dialog, text = program.dialog_text()
+
+        def there(name):
+            return windows_path(os.path.join(app, name))
+
+        self.assertIn(f"La biblioteca del conversor {there(DRIVER)} necesita libwinpthread-1.dll "
+                      "de 64 bits, libgcc_s_seh-1.dll, libstdc++-6.dll de 64 bits, que no se "
+                      f"encontraron ({there('libwinpthread-1.dll')} es de 32 bits; "
+                      f"{there('libstdc++-6.dll')} es de 32 bits). Copie esos archivos junto a "
+                      f"dqw32.dll, en {windows_path(app)} (no se busca en las carpetas del PATH).",
+                      text)
+        program.answer(dialog, "Return")
+        self.assertExits(program, 1)
 
     def test_a_dll_for_another_machine_is_refused_saying_what_it_is(self):
         with open(os.path.join(self.bin_dir, DRIVER), "rb") as f:

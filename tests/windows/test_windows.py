@@ -37,10 +37,12 @@ def message(title, text, buttons):
 
 
 def not_found(program_dir):
-    # The system folder of a 32-bit program on 64-bit Windows (Wine's prefix is one).
+    # The system folders of 64-bit Windows (Wine's prefix is one): the 32-bit one, then the
+    # 64-bit one, for a 64-bit DLL.
     return ("No se encontró la biblioteca del conversor dqw32.dll en "
-            f"{windows_path(program_dir)} ni en C:\\windows\\syswow64. Copie el dqw32.dll del "
-            "controlador de la placa junto al programa.")
+            f"{windows_path(program_dir)} ni en C:\\windows\\syswow64 ni, de 64 bits, en "
+            "C:\\windows\\system32. Copie el dqw32.dll del controlador de la placa junto al "
+            "programa.")
 
 
 class Window(WineCase):
@@ -157,9 +159,16 @@ class DriverLibrary(WineCase):
     def test_load_failures_say_what_to_do(self):
         """A board's DLL the program cannot use: the box says what it found and what to do."""
         tests = env_path("LP_TEST_DIR")
+        not_a_dll = os.path.join(self.workdir, "not-a-dll")
+        os.makedirs(not_a_dll)
+        with open(os.path.join(not_a_dll, DRIVER), "w") as f:
+            f.write("the board's driver, as a text\n")
         rows = [("dependency/alone", "La biblioteca del conversor {dll} necesita dqdependency.dll, "
                  "que no se encontró. Copie dqdependency.dll junto a dqw32.dll, en {dir} (no se "
-                 "busca en las carpetas del PATH).")]
+                 "busca en las carpetas del PATH)."),
+                # A file of the name that is no DLL at all: no raw "%1" of the system's words.
+                (not_a_dll, "La biblioteca del conversor {dll} no es una biblioteca de Windows "
+                 "(DLL); vuelva a instalar el controlador del conversor.")]
         if os.path.exists(os.path.join(tests, "64-bit", DRIVER)):
             # A 64-bit DLL goes to the 64-bit host, whose loader finds none of the entry points
             # in this one (one of Wine's own).
@@ -250,14 +259,55 @@ class Package(unittest.TestCase):
             z.extractall(workdir)
         symbols = os.path.join(os.path.dirname(path), "windows-symbols")
         for name, stage in ((PROGRAM, "program"), ("Qt6Core.dll", "program"),
-                            ("libstdc++-6.dll", "program"), (DRIVER, "sim")):
+                            ("lectura-potenciales-board-host64.exe", "program"), (DRIVER, "sim")):
             with self.subTest(name):
-                sections = subprocess.run([env_path("LP_MINGW_OBJDUMP"), "-h",
+                objdump = env_path("LP_MINGW64_OBJDUMP" if "64" in name else "LP_MINGW_OBJDUMP")
+                sections = subprocess.run([objdump, "-h",
                                            os.path.join(workdir, top, name)], check=True,
                                           capture_output=True, text=True).stdout
                 self.assertNotIn(".debug_", sections)
                 self.assertIn(".gnu_debuglink", sections)
                 self.assertTrue(os.path.getsize(os.path.join(symbols, stage, name + ".debug")) > 0)
+
+
+    def test_no_runtime_dll_of_a_generic_name_and_nothing_needs_one(self):
+        """The compiler's runtime is linked into each program and DLL: the folder holds none of
+        the names a board's own MinGW-built DLL brings in versions of its own, and every DLL
+        that a program or DLL of the package imports is in the package or one of Windows' own
+        (Wine's builtin DLLs of its bits)."""
+        path = env_path("LP_ZIP")
+        if not os.path.exists(path):
+            self.skipTest("the zip is not built (target windows-zip)")
+        workdir = tempfile.mkdtemp(prefix="lp-zip-")
+        self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
+        with zipfile.ZipFile(path) as z:
+            z.extractall(workdir)
+        top = os.path.join(workdir, f"lectura-potenciales-{env_path('LP_VERSION')}-win32")
+        files = [os.path.relpath(os.path.join(d, f), top) for d, _, names in os.walk(top)
+                 for f in names]
+        packaged = {os.path.basename(f).lower() for f in files}
+        for name in wine.MINGW_RUNTIME[32] + wine.MINGW_RUNTIME[64]:
+            self.assertNotIn(name.lower(), packaged)
+        system = {}
+        for bits, folder in ((32, "i386-windows"), (64, "x86_64-windows")):
+            found = [os.path.join(root, folder) for root in ("/usr/lib/wine",
+                                                             "/usr/lib/x86_64-linux-gnu/wine",
+                                                             "/usr/lib/i386-linux-gnu/wine")
+                     if os.path.isdir(os.path.join(root, folder))]
+            system[bits] = {n.lower() for d in found for n in os.listdir(d)}
+        binaries = [f for f in files if f.lower().endswith((".exe", ".dll"))]
+        self.assertIn(PROGRAM, binaries)
+        for binary in binaries:
+            with self.subTest(binary):
+                bits = 64 if binary.endswith("host64.exe") else 32
+                objdump = env_path("LP_MINGW64_OBJDUMP" if bits == 64 else "LP_MINGW_OBJDUMP")
+                imports = [line.split(":", 1)[1].strip().lower() for line in subprocess.run(
+                    [objdump, "-p", os.path.join(top, binary)], check=True, capture_output=True,
+                    text=True).stdout.splitlines() if line.strip().startswith("DLL Name:")]
+                self.assertTrue(imports)
+                for name in imports:
+                    self.assertTrue(name in packaged or name in system[bits]
+                                    or name.startswith(("api-ms-", "ext-ms-")), name)
 
 
 class Installer(WineCase):
@@ -312,11 +362,12 @@ class Installer(WineCase):
         self.install()
         for name in (PROGRAM, DRIVER, "lectura-potenciales-board-host.exe",
                      "lectura-potenciales-board-host64.exe", "Qt6Core.dll", "Qt6Gui.dll",
-                     "Qt6Widgets.dll", "libstdc++-6.dll", "libgcc_s_dw2-1.dll",
-                     "libwinpthread-1.dll", "qt.conf", "platforms/qwindows.dll",
+                     "Qt6Widgets.dll", "qt.conf", "platforms/qwindows.dll",
                      "translations/qtbase_es.qm", "uninstall.exe", *DOCS,
                      source_archive()):
             self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
+        for name in wine.MINGW_RUNTIME[32]:
+            self.assertFalse(os.path.exists(os.path.join(self.folder, name)), name)
         self.assertTrue(os.path.exists(os.path.join(self.menu, "Lectura de Potenciales.lnk")))
         self.assertEqual(self.registered("Publisher"), "The Lectura de Potenciales developers")
         self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
@@ -429,25 +480,205 @@ class Installer(WineCase):
         self.assertFalse(os.path.exists(menu))
         self.assertIsNone(self.registered("DisplayName", "HKCU"))
 
-    def test_setup_and_uninstall_refuse_while_the_program_runs(self):
-        # A folder without spaces: _?= below takes it unquoted.
+    def start_installer(self, *options):
+        """The installer run with `options`, not silent."""
+        setup = subprocess.Popen(["wine", self.installer, *options], env=self.wine.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: setup.poll() is None and setup.kill())
+        return setup
+
+    def answer_installer(self, answer, before=None):
+        """The text of the installer's message box (other than `before`), read by a Windows
+        program of a few lines (window-text/) once it is there, which then answers it: "ok",
+        "yes" or "no"."""
+        reader = os.path.join(self.workdir, "window-text.exe")
+        if not os.path.exists(reader):
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window-text",
+                                  "window-text.c")
+            subprocess.run([env_path("LP_MINGW_CC"), "-municode", "-O2", "-o", reader, source],
+                           check=True)
+        title = "Instalación de Lectura de Potenciales"
+        command = {"ok": "1", "yes": "6", "no": "7"}[answer]
+
+        def read():
+            # Once the box shows, and not while the installer is still unpacking itself.
+            if title not in self.x.visible_windows().values():
+                return None
+            try:
+                done = self.wine.run([reader, title], timeout=10)
+            except subprocess.TimeoutExpired:
+                return None
+            text = done.stdout.decode("utf-8").replace("\r", "").strip()
+            return text if done.returncode == 0 and text and text != before else None
+
+        text = wait_for("the installer's message", read, 3 * wine.DEADLINE)
+        done = self.wine.run([reader, title, command], timeout=30)
+        self.assertEqual(done.returncode, 0)
+        return text
+
+    def test_setup_and_uninstall_refuse_only_while_this_installation_runs(self):
+        # A folder without spaces: the registered quiet uninstall's _?= takes it unquoted.
         folder = self.wine.drive_c("LP")
         self.install("/D=C:\\LP")
+        # A portable copy running elsewhere holds none of this installation's files.
+        portable = self.start(board=CONST_1_5)
+        portable.window()
+        self.install()
+        portable.click(SALIR)
+        self.assertExits(portable, 0)
         exe = os.path.join(folder, PROGRAM)
         program = self.start(exe, board=CONST_1_5)
         program.window()
         before = os.stat(exe).st_mtime_ns
         self.install(status=3)
         self.assertEqual(os.stat(exe).st_mtime_ns, before)
-        # _?= runs the uninstaller where it is, so that its own status comes back.
-        done = self.wine.run([os.path.join(folder, "uninstall.exe"), "/S", "_?=C:\\LP"])
+        # Not silent, it says which copy is in the way.
+        setup = self.start_installer()
+        self.assertEqual(self.answer_installer("ok"), "Lectura de Potenciales está abierto "
+                         "desde esta instalación, en C:\\LP. Ciérrelo y vuelva a intentarlo.")
+        self.assertEqual(setup.wait(timeout=60), 3)
+        # The quiet uninstall that deployment tools run gives them the refusal's status.
+        quiet = self.registered("QuietUninstallString")
+        self.assertEqual(quiet, '"C:\\LP\\uninstall.exe" /AllUsers /S _?=C:\\LP')
+        command = [quiet.split('"')[1]] + quiet.split('"')[2].split()
+        done = self.wine.run(command)
         self.assertEqual(done.returncode, 3)
         self.assertTrue(os.path.exists(exe))
         program.click(SALIR)
         self.assertExits(program, 0)
-        self.uninstall(folder)
+        # Run where it is, it goes only once it is done, and takes its own file too.
+        done = self.wine.run(command)
+        self.assertEqual(done.returncode, 0)
         self.assertFalse(os.path.exists(folder))
+        self.assertIsNone(self.registered())
 
+    def test_an_installation_for_the_other_users_is_never_doubled(self):
+        """Silent, an installation for the current user over one for all users (or the other
+        way round) is refused with status 4; it never makes a second copy beside it."""
+        users = self.wine.drive_c("users")
+        user = next(u for u in os.listdir(users) if u != "Public")
+        own = os.path.join(users, user, "AppData", "Local", "Programs", "Lectura de Potenciales")
+        for first, then, hive, other, folder in (
+                ("/AllUsers", "/CurrentUser", "HKLM", "HKCU", self.folder),
+                ("/CurrentUser", "/AllUsers", "HKCU", "HKLM", own)):
+            with self.subTest(first=first):
+                self.install(first, "/NOSIM")
+                self.install(then, "/NOSIM", status=4)
+                if first == "/AllUsers":
+                    # Not silent, it offers to upgrade that installation; declined, it refuses.
+                    setup = self.start_installer(then)
+                    offer = self.answer_installer("no")
+                    self.assertEqual(offer, "Lectura de Potenciales ya está instalado para todos "
+                                     "los usuarios, en C:\\Program Files (x86)\\Lectura de "
+                                     "Potenciales.\n\n¿Desea actualizar esa instalación?")
+                    self.assertEqual(self.answer_installer("ok", offer), "No se instaló: "
+                                     "Lectura de Potenciales ya está instalado para todos los "
+                                     "usuarios, en C:\\Program Files (x86)\\Lectura de "
+                                     "Potenciales. Actualice esa instalación o desinstálela "
+                                     "antes.")
+                    self.assertEqual(setup.wait(timeout=60), 4)
+                self.assertEqual(self.registered("DisplayVersion", hive), env_path("LP_VERSION"))
+                self.assertIsNone(self.registered("DisplayName", other))
+                self.assertFalse(os.path.exists(own if folder == self.folder else self.folder))
+                self.uninstall(folder)
+                self.assertFalse(os.path.exists(folder))
+
+    def test_an_installation_for_the_current_user_over_one_for_all_users_upgrades_that_one(self):
+        """Not silent, the offer taken: the installer goes on for all users, in that folder."""
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        self.install("/AllUsers", "/NOSIM", installer=older)
+        setup = self.start_installer("/CurrentUser")
+        self.answer_installer("yes")
+        title = "Instalación de Lectura de Potenciales"
+
+        def through_the_pages():
+            # Siguiente, Instalar, Terminar, by their keys; the last page starts the program.
+            windows = self.x.visible_windows()
+            started = next((w for w, name in windows.items() if name == "Lectura de Potenciales"),
+                           None)
+            if started is not None or setup.poll() is not None:
+                return started or True
+            pages = [w for w, name in windows.items() if name.strip() == title]
+            if pages:
+                try:
+                    for key in ("alt+s", "alt+i", "alt+t"):
+                        self.x.key(max(pages), key)
+                except AssertionError:
+                    pass  # the page went meanwhile
+            return None
+
+        started = wait_for("the installer to go through its pages", through_the_pages,
+                           6 * wine.DEADLINE)
+        self.assertEqual(setup.wait(timeout=60), 0)
+        if started is not True:
+            self.x.click(started, SALIR)
+            self.x.wait_gone(started)
+        self.assertEqual(self.registered("DisplayVersion", "HKLM"), env_path("LP_VERSION"))
+        self.assertIsNone(self.registered("DisplayName", "HKCU"))
+        self.assertTrue(self.same_as_staged(os.path.join(self.folder, PROGRAM),
+                                            "program/" + PROGRAM))
+        users = self.wine.drive_c("users")
+        user = next(u for u in os.listdir(users) if u != "Public")
+        self.assertFalse(os.path.exists(os.path.join(users, user, "AppData", "Local", "Programs",
+                                                     "Lectura de Potenciales")))
+
+    def record_board(self, folder):
+        """The installed program records the board's readings n * 100 mV exactly, and ends."""
+        calls_path = os.path.join(self.workdir, "calls.txt")
+        if os.path.exists(calls_path):
+            os.unlink(calls_path)
+
+        def calls():
+            try:
+                with open(calls_path) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        program = self.start(os.path.join(folder, PROGRAM),
+                             extra_env={"BOARD_CALLS": windows_path(calls_path)})
+        program.click(START)
+        wait_for("10 readings of the board", lambda: len(calls()) >= 10, 3 * wine.DEADLINE)
+        program.click(START)
+        taken = len(calls())
+        program.click(COPIAR)
+        text = program.wait_clipboard()
+        exact = [b"".join(b"+%d\t%d.0\r" % (100 * i, 100 * (i + 1)) for i in range(n))
+                 for n in (taken, taken - 1)]
+        self.assertIn(text, exact)
+        program.click(SALIR)
+        self.assertExits(program, 0)
+        return set(calls())
+
+    def test_board_dlls_with_their_own_runtime_record_and_stay_through_upgrade_and_uninstall(self):
+        """A vendor's MinGW-built dqw32.dll of 32 or 64 bits with its runtime DLLs beside it,
+        in the program's folder, where the program's own runtime once was: the program starts
+        and records, and an upgrade, a reinstallation or uninstalling leave each file as it
+        was."""
+        older = env_path("LP_INSTALLER_OLDER")
+        if not os.path.exists(older):
+            self.skipTest("the older installer is not built (target windows-installer-older)")
+        for bits in (32, 64):
+            with self.subTest(bits=bits):
+                folder = self.wine.drive_c(f"Lab{bits}")
+                self.install("/NOSIM", f"/D=C:\\Lab{bits}", installer=older)
+                board = wine.runtime_board(bits, folder)
+                self.assertEqual(self.record_board(folder), {f"dqVIn {bits}-bit"})
+                for step, options in (("upgrade", []), ("reinstall", []),
+                                      ("with the simulated board", ["/SIM"])):
+                    self.install(*options)
+                    self.assertEqual(self.registered("DisplayVersion"), env_path("LP_VERSION"))
+                    for name, data in board.items():
+                        with open(os.path.join(folder, name), "rb") as f:
+                            self.assertEqual(f.read(), data, f"{step}: {name}")
+                self.record_board(folder)
+                self.uninstall(folder)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(board))
+                for name, data in board.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
 
 if __name__ == "__main__":
     unittest.main()

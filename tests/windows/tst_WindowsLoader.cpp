@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/LoadedDriver.h"
 #include "link/PlatformLibrary.h"
+#include "link/WindowsLibraryPlaces.h"
 #include "tests/support/EveryEntryPoint.h"
 
 #include <QDir>
@@ -43,15 +44,17 @@ private slots:
     void missingLibraryNamesWhereItWasLookedFor();
     void neverOpensACopyInTheCurrentFolderOrOnPath();
     void brokenCopyBesideTheProgramIsAnError();
+    void looksBesideTheProgramThenInBothSystemFolders();
 
 private:
-    QString native(const QString& path) const { return QDir::toNativeSeparators(path); }
+    static QString native(const QString& path) { return QDir::toNativeSeparators(path); }
     HMODULE loadedCopy(const QString& dir) const;
     // The platform's loader for `dir`, its words as the window shows them.
     static std::unique_ptr<PlatformLibrary> open(const QString& dir, QString& error);
     // What the loader says when it finds the library neither in `programDir` nor in the system
-    // folder.
+    // folders.
     static QString notFound(const QString& programDir);
+    static QString systemFolder(UINT(WINAPI* get)(LPWSTR, UINT));
 
     QString binDir_;
     QTemporaryDir scratch_;
@@ -193,16 +196,25 @@ void tst_WindowsLoader::entryPointThatIsDataIsRefused() {
                         .arg(native(dir + "/dqw32.dll")));
 }
 
+QString tst_WindowsLoader::systemFolder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = get(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? QString::fromWCharArray(folder, int(length))
+                                           : QString();
+}
+
+// On 64-bit Windows (Wine's prefix is one): beside the program, SysWOW64, then System32 for a
+// 64-bit DLL.
 QString tst_WindowsLoader::notFound(const QString& programDir) {
-    wchar_t system[MAX_PATH];
-    UINT length = GetSystemWow64DirectoryW(system, MAX_PATH);
-    if (length == 0)
-        length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return {};
-    return QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni en %2. "
-                          "Copie el dqw32.dll del controlador de la placa junto al programa.")
-        .arg(QDir::toNativeSeparators(programDir), QString::fromWCharArray(system, int(length)));
+    const QString wow64 = systemFolder(GetSystemWow64DirectoryW);
+    const QString system = systemFolder(GetSystemDirectoryW);
+    const QString searched = wow64.isEmpty()
+                                 ? QStringLiteral("%1 ni en %2").arg(native(programDir), system)
+                                 : QStringLiteral("%1 ni en %2 ni, de 64 bits, en %3")
+                                       .arg(native(programDir), wow64, system);
+    return QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1. Copie el "
+                          "dqw32.dll del controlador de la placa junto al programa.")
+        .arg(searched);
 }
 
 // No library at all: the search goes on to the system folder, as on Linux.
@@ -342,21 +354,12 @@ void tst_WindowsLoader::loadFailureSaysWhatToDo() {
 }
 
 void tst_WindowsLoader::missingLibraryNamesWhereItWasLookedFor() {
-    wchar_t system[MAX_PATH];
-    UINT length = GetSystemWow64DirectoryW(system, MAX_PATH);
     BOOL wow64 = FALSE;
     QVERIFY(IsWow64Process(GetCurrentProcess(), &wow64));
-    QCOMPARE(length > 0, bool(wow64));
-    if (length == 0)
-        length = GetSystemDirectoryW(system, MAX_PATH);
-    QVERIFY(length > 0 && length < MAX_PATH);
+    QCOMPARE(!systemFolder(GetSystemWow64DirectoryW).isEmpty(), bool(wow64));
     QString error;
     QVERIFY(!open(scratch_.filePath("empty"), error));
-    QCOMPARE(error, QStringLiteral("No se encontró la biblioteca del conversor dqw32.dll en %1 ni "
-                                   "en %2. Copie el dqw32.dll del controlador de la placa junto "
-                                   "al programa.")
-                        .arg(native(scratch_.filePath("empty")),
-                             QString::fromWCharArray(system, int(length))));
+    QCOMPARE(error, notFound(scratch_.filePath("empty")));
 }
 
 void tst_WindowsLoader::neverOpensACopyInTheCurrentFolderOrOnPath() {
@@ -390,10 +393,35 @@ void tst_WindowsLoader::brokenCopyBesideTheProgramIsAnError() {
     qputenv("PATH", QFile::encodeName(native(scratch_.filePath("onpath"))) + ";" + originalPath_);
     QString error;
     QVERIFY(!LoadedDriver::load(scratch_.filePath("broken"), error));
-    const QString prefix =
-        QStringLiteral("La biblioteca del conversor %1 no se pudo cargar: ").arg(native(broken));
-    QVERIFY2(error.startsWith(prefix) && error.size() > prefix.size(), qPrintable(error));
+    QCOMPARE(error, QStringLiteral("La biblioteca del conversor %1 no es una biblioteca de Windows "
+                                   "(DLL); vuelva a instalar el controlador del conversor.")
+                        .arg(native(broken)));
     QVERIFY(loadedCopy(scratch_.filePath("onpath")) == nullptr);
+}
+
+// The same places in this 32-bit process as in either host: the 64-bit system folder is named
+// System32, as the user knows it, and reached through Sysnative, which this process is not
+// redirected away from.
+void tst_WindowsLoader::looksBesideTheProgramThenInBothSystemFolders() {
+    const QString wow64 = systemFolder(GetSystemWow64DirectoryW);
+    if (wow64.isEmpty())
+        QSKIP("32-bit Windows has one system folder");
+    const std::vector<LibraryPlace> places = libraryPlaces(binDir_.toStdWString());
+    QCOMPARE(places.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdWString(places[0].shown.native()), binDir_);
+    QCOMPARE(QString::fromStdWString(places[1].shown.native()), wow64);
+    QCOMPARE(QString::fromStdWString(places[2].shown.native()), systemFolder(GetSystemDirectoryW));
+    QCOMPARE(places[1].reached, places[1].shown);
+    QVERIFY(!places[0].only64Bit && !places[1].only64Bit && places[2].only64Bit);
+    // A file put where System32 is reached is in the 64-bit folder, not in SysWOW64, where this
+    // process's own System32 leads.
+    const QString name = QStringLiteral("lp-places-%1.tmp").arg(GetCurrentProcessId());
+    QFile probe(QString::fromStdWString((places[2].reached / name.toStdWString()).native()));
+    QVERIFY2(probe.open(QIODevice::WriteOnly), qPrintable(probe.fileName()));
+    probe.close();
+    const auto remove = qScopeGuard([&] { probe.remove(); });
+    QVERIFY(!QFile::exists(wow64 + "\\" + name));
+    QVERIFY(!QFile::exists(systemFolder(GetSystemDirectoryW) + "\\" + name));
 }
 
 QTEST_MAIN(tst_WindowsLoader)

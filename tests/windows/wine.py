@@ -41,6 +41,36 @@ def clone_prefix(template, target):
             shutil.copy2(os.path.join(template, name), os.path.join(target, name))
 
 
+# The runtime DLLs of Debian's MinGW-w64 C++ compilers, of each bits: what a vendor's
+# MinGW-built dqw32.dll needs beside it.
+MINGW_RUNTIME = {32: ("libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"),
+                 64: ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll")}
+RUNTIME_BOARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runtime-board",
+                             "board.cpp")
+
+
+def runtime_board(bits, folder, with_runtime=True):
+    """The board DLL of runtime-board/, of `bits`, built apart as a vendor builds it, as
+    folder/dqw32.dll, its MinGW runtime DLLs beside it: each file's name and bytes."""
+    compiler = env_path({32: "LP_MINGW_CXX", 64: "LP_MINGW64_CXX"}[bits])
+    os.makedirs(folder, exist_ok=True)
+    dll = os.path.join(folder, DRIVER)
+    subprocess.run([compiler, "-shared", "-O2", "-o", dll, RUNTIME_BOARD, "-Wl,--kill-at"],
+                   check=True)
+    names = [DRIVER]
+    if with_runtime:
+        for name in MINGW_RUNTIME[bits]:
+            found = subprocess.run([compiler, f"-print-file-name={name}"], check=True,
+                                   capture_output=True, text=True).stdout.strip()
+            shutil.copy(found, os.path.join(folder, name))
+            names.append(name)
+    files = {}
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
 class Wine:
     """A Wine prefix on an X server; ends every process of the prefix when closed."""
 
