@@ -155,6 +155,7 @@ private slots:
     void reportsBehindAQuestionJoinOneBox();
     void floodOfReportsLeavesTheRunGoing();
     void reportOnEveryReadingIsShownOncePerRun();
+    void wordsOfTheStartUpAreShownAgainInTheFirstRun();
     void stopIsWithinReachWhileTheDriversWordsAreShown();
     void stopMessageWaitsForTheOpenReportBox();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
@@ -999,6 +1000,22 @@ void tst_frmPpal::reportOnEveryReadingIsShownOncePerRun() {
         QCOMPARE(rig.prompts.messages.size(), run);
         QCOMPARE(rig.prompts.messages.last(), QString::fromStdString(said));
     }
+}
+
+// What the driver said at start-up is that box's; the first run that meets it again shows it.
+void tst_frmPpal::wordsOfTheStartUpAreShownAgainInTheFirstRun() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    const std::string fault = "dqw32: dqAIn: error 7: reading channel 0 of /dev/comedi0: busy";
+    board.faultOn["dqAIn"] = fault;
+    Rig rig(board);
+    QVERIFY(rig.load());
+    QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(fault)});
+    rig.driver.steady = {0, 0.001f, fault};
+    rig.start();
+    rig.ticks(3);
+    rig.stop();
+    QCOMPARE(rig.prompts.messages,
+             (QStringList{QString::fromStdString(fault), QString::fromStdString(fault)}));
 }
 
 void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
