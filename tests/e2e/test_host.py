@@ -392,16 +392,16 @@ class LibraryAttacks(HostCase):
         self.assertEqual(bus.dialog_texts(), [STOPPED.format("la señal SIGSEGV")])
         program.answer("Return")
         self.assertEqual(self.copy(program), lines(1, FAULT_AT - 1))
-        # The next Start cannot start a host, and says so. (Its text is pinned by the host's
-        # own test: the accessibility bus cannot always reach a window out of descriptors.)
-        program.click(START)
-        program.answer("Return")
+        # (What the next Start says, that it cannot start a host, is pinned by the host's own
+        # test: out of descriptors, that box does not always take its keys here.)
         wait_for("the host's process group to end", lambda: not group_runs(group), 5)
         self.assertTrue(program.alive())
-        # Salir: the unsaved run's question, then, the copied run being one no tool can take
-        # now, the question asked where there is no tool; the run is never lost silently.
+        # Salir: the copied run being one no tool can take now, the question asked where there
+        # is no tool; the run is never lost silently.
         program.click(SALIR)
-        program.answer("y")
+        self.assertEqual(bus.dialog_texts(),
+                         ["Los datos copiados se perderán al cerrar el programa.\n¿Desea salir "
+                          "de todas formas?"])
         program.answer("n")
         self.assertTrue(program.alive())
         self.assertEqual(program.wait_clipboard(), lines(1, FAULT_AT - 1))
