@@ -20,6 +20,17 @@ void showAsPlainText(QMessageBox& box) {
     }
 }
 
+// The icon beside the words is named for a screen reader, which otherwise meets an image
+// without a name; as an image it stays apart from the box's texts.
+void nameTheIcon(QMessageBox& box) {
+    auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (icon == nullptr)
+        return;
+    icon->setAccessibleName(box.icon() == QMessageBox::Warning       ? QStringLiteral("Advertencia")
+                            : box.icon() == QMessageBox::Information ? QStringLiteral("Información")
+                                                                     : QString());
+}
+
 // Where a line may break inside a word; it shows as nothing.
 constexpr QChar BreakPlace(0x200B);
 
@@ -105,6 +116,7 @@ bool MessageBoxPrompts::askYesNo(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title(), text, QMessageBox::Yes | QMessageBox::No,
                     parent);
     showAsPlainText(box);
+    nameTheIcon(box);
     // The question guards a run: Enter and Escape both keep it.
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
@@ -118,6 +130,7 @@ void MessageBoxPrompts::tell(QWidget* parent, const QString& text, Icon icon,
     if (!driverSays.isEmpty())
         box.setInformativeText(wrappable(driverSays));
     showAsPlainText(box);
+    nameTheIcon(box);
     readAloudAsWritten(box, text, driverSays);
     box.exec();
 }
@@ -128,6 +141,7 @@ void MessageBoxPrompts::show(QWidget* parent, const QString& text, Icon icon,
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     showAsPlainText(*box);
+    nameTheIcon(*box);
     readAloudAsWritten(*box, text, QString());
     QObject::connect(box, &QMessageBox::finished, box,
                      [closed = std::move(closed)](int) { closed(); });

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "window/frmPpal.h"
 
+#include "window/AccessibleFactory.h"
 #include "window/ClipboardText.h"
+#include "window/KeyboardShortcuts.h"
+#include "window/Narrator.h"
 #include "window/NumberFormat.h"
 #include "window/PlotCanvas.h"
 #include "window/RunScrollBar.h"
@@ -55,12 +58,23 @@ int runReach(const SampleTable& samples, float sampleCount) {
 
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
                  ClipboardHandOver::Desktop& desktop, QWidget* parent)
-    : QWidget(parent), driver_(driver), analogIO_(analogIO), run_(driver, std::move(now)),
+    : QWidget(parent), driver_(driver), analogIO_(analogIO), run_(driver, now),
       prompts_(prompts, driver, run_, this), clipboard_(desktop) {
     buildLayout();
+    narrator_ =
+        new Narrator(this, picGraf, lblShowData, scrollEjeX, Samples, SampleCount, std::move(now));
+    connect(cmbGain, &QComboBox::currentIndexChanged, narrator_,
+            [this] { narrator_->listChanged(cmbGain); });
+    connect(cmbFlt, &QComboBox::currentIndexChanged, narrator_,
+            [this] { narrator_->listChanged(cmbFlt); });
+    connect(scrollEjeX, &QScrollBar::valueChanged, narrator_, &Narrator::scrolled);
+    // The box says why the run stopped; the screen reader reads it as it opens.
+    connect(&run_, &Recording::stoppedBecause, narrator_, &Narrator::refresh);
+    KeyboardShortcuts::install(*this, *narrator_);
 }
 
 void frmPpal::buildLayout() {
+    AccessibleFactory::install();
     setWindowTitle(QStringLiteral("Lectura de Potenciales"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -148,9 +162,14 @@ void frmPpal::buildLayout() {
     lblGain->setBuddy(cmbGain);
     lblFilter->setBuddy(cmbFlt);
     picGraf->setAccessibleName(QStringLiteral("Gráfico"));
+    scrollEjeX->setAccessibleName(QStringLiteral("Desplazamiento del gráfico"));
+    // The chart takes the focus from the keyboard only, where a screen reader says its figures
+    // and the arrow keys walk the run; a click on it still leaves the focus where it was.
+    picGraf->setFocusPolicy(Qt::TabFocus);
 
     setTabOrder(cmdStartConvert, cmdEnd);
-    setTabOrder(cmdEnd, cmbGain);
+    setTabOrder(cmdEnd, picGraf);
+    setTabOrder(picGraf, cmbGain);
     setTabOrder(cmbGain, cmdCopy);
     setTabOrder(cmdCopy, scrollEjeX);
     setTabOrder(scrollEjeX, cmbFlt);
@@ -232,13 +251,20 @@ void frmPpal::cmbFlt_Click() {
 }
 
 void frmPpal::cmdStartConvert_Click() {
-    if (isRunning())
+    const bool wasRunning = isRunning();
+    if (wasRunning)
         run_.stop();
     // The run stopped by itself, and the box that says why opens once the tick's handler has
     // returned. A click handled in between was meant as Stop, as the caption still said: it
     // must not start a new run behind that box.
     else if (!prompts_.isOpeningSoon())
         startRun();
+    if (isRunning() == wasRunning)
+        return;
+    if (wasRunning)
+        narrator_->runStopped();
+    else
+        narrator_->runStarted();
 }
 
 void frmPpal::startRun() {
@@ -270,6 +296,7 @@ void frmPpal::sampleStored(float ms, float smoothed) {
     showReadout(ms, smoothed);
     picGraf->lineTo(QPointF(ms, smoothed));
     fitScrollBar(static_cast<int>(ms));
+    narrator_->sampleStored();
 }
 
 void frmPpal::scaleForGain(int gainIndex) {
@@ -338,10 +365,14 @@ void frmPpal::showReadout(double ms, double mV) {
 
 void frmPpal::cmdCopy_Click() {
     // Before any run there is nothing to copy: the clipboard keeps what it had.
-    if (!Samples.exists())
+    if (!Samples.exists()) {
+        narrator_->copied(-1);
         return;
+    }
     clipboard_.put(ClipboardText::build(Samples));
     DataSaved = true;
+    // One line for each column but the zero one of the next sample.
+    narrator_->copied(Samples.lastColumn());
 }
 
 bool frmPpal::mayDiscard(const QString& question) {

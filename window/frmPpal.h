@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+class Narrator;
 class PlotCanvas;
 class QComboBox;
 class QLabel;
@@ -117,4 +118,6 @@ private:
 
     ClipboardHandOver clipboard_;
     bool endConfirmed_ = false;
+    // What a screen reader hears beyond the controls' own names.
+    Narrator* narrator_ = nullptr;
 };

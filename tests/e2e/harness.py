@@ -9,11 +9,14 @@ import fcntl
 import importlib.util
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
+import tty
 import unittest
 
 DEADLINE = float(os.environ.get("LP_E2E_DEADLINE", "20"))
@@ -544,6 +547,146 @@ class AccessibilityBus:
         return bool(n[2][0] & (1 << self.STATE_ENABLED))
 
 
+class ScreenReader:
+    """A window manager and Orca on the accessibility bus, Orca writing all it would say to its
+    debug log: what a screen-reader user hears. Speech itself is off (no audio here); Orca logs
+    each utterance all the same, as "SPEECH OUTPUT: '...'"."""
+
+    TOOLS = ("orca", "openbox")
+    READY = "ORCA: Starting registry"
+    # "12:00:00.000000 - SPEECH OUTPUT: 'words' voice=system{...}": the voice is Orca's.
+    SPOKEN = re.compile(
+        r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?(?:\{.*\})?$")
+
+    # Orca refuses to start beside another of the same user: test runs that share a machine
+    # (two builds' ctest at once) take turns through this lock.
+    LOCK = os.path.join(tempfile.gettempdir(), "lectura-potenciales-orca.lock")
+
+    @classmethod
+    def missing(cls):
+        for tool in cls.TOOLS:
+            if shutil.which(tool) is None:
+                return tool
+        return None
+
+    def __init__(self, xserver, bus, workdir):
+        self.processes = []
+        self._master = None
+        self._lock_file = open(self.LOCK, "a")
+
+        def locked():
+            try:
+                fcntl.flock(self._lock_file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+
+        try:
+            wait_for("the other tests' Orca to end", locked, 5 * DEADLINE)
+        except BaseException:
+            self._lock_file.close()
+            raise
+        self.log_path = os.path.join(workdir, "orca-debug.log")
+        home = _private_dir(workdir, "orca-home")
+        # Orca's own words in English, whatever the program's language; its settings in a home
+        # of its own; the accessibility bus found in the runtime folder the bus was started with.
+        env = {"DISPLAY": xserver.display, "HOME": home, "PATH": os.environ["PATH"],
+               "XDG_RUNTIME_DIR": _private_dir(workdir, "a11y-runtime"),
+               "DBUS_SESSION_BUS_ADDRESS": bus.address, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+               "NO_AT_BRIDGE": "1"}
+        # Orca writes its log through Python's buffer, which holds the last words back while
+        # Orca is idle, unless the log is a terminal: then each line goes out as it is written.
+        # The other end stays open here as well, so that the terminal lives until Orca opens it.
+        self._master, self._slave = os.openpty()
+        tty.setraw(self._slave)
+        self._text = bytearray()
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._collect, daemon=True)
+        self._reader.start()
+        try:
+            self.processes.append(_spawn(["openbox", "--sm-disable"],
+                                         os.path.join(workdir, "openbox.log"), env=env))
+            self.processes.append(_spawn(
+                ["orca", "--debug-file", os.ttyname(self._slave), "--disable", "speech",
+                 "--disable", "braille"], os.path.join(workdir, "orca.log"), env=env))
+            orca = self.processes[-1]
+
+            def listening():
+                if orca.poll() is not None:
+                    with open(os.path.join(workdir, "orca.log"), errors="replace") as f:
+                        # One Orca for each user: a second one ends at once.
+                        raise AssertionError(f"Orca ended with status {orca.returncode}: "
+                                             f"{f.read()}")
+                return self.READY in self._log()
+
+            # Orca takes a few seconds to start on a loaded machine.
+            wait_for("Orca to listen", listening, 3 * DEADLINE)
+        except BaseException:
+            self.close()
+            raise
+
+    def _collect(self):
+        with open(self.log_path, "wb") as copy:
+            while True:
+                try:
+                    chunk = os.read(self._master, 65536)
+                except OSError:  # the terminal's other end has closed
+                    return
+                if not chunk:
+                    return
+                copy.write(chunk)
+                with self._lock:
+                    self._text += chunk
+
+    def close(self):
+        for process in reversed(self.processes):
+            _end(process)
+        self.processes = []
+        if self._master is not None:
+            # With Orca gone, shutting this end too ends the reader's read.
+            os.close(self._slave)
+            self._reader.join(5)
+            os.close(self._master)
+            self._master = None
+        if not self._lock_file.closed:
+            self._lock_file.close()  # and with it the lock
+
+    def _log(self):
+        with self._lock:
+            return self._text.decode("utf-8", "replace")
+
+    def spoken(self):
+        """Everything Orca said so far, as (seconds since midnight, words), in order."""
+        said = []
+        for line in self._log().splitlines():
+            match = self.SPOKEN.match(line)
+            if match:
+                h, m, sec, words = match.groups()
+                said.append((int(h) * 3600 + int(m) * 60 + float(sec), words.strip()))
+        return said
+
+    def mark(self):
+        """A place in what was said: wait_said looks only after it."""
+        return len(self.spoken())
+
+    def wait_said(self, pattern, since=0, deadline=DEADLINE):
+        """The first utterance after `since` that matches `pattern` (a regular expression, a
+        full stop at the end of the words allowed), with its time."""
+        wanted = re.compile(pattern + r"\.?")
+
+        def probe():
+            for at, words in self.spoken()[since:]:
+                if wanted.fullmatch(words):
+                    return (at, words)
+            return None
+
+        try:
+            return wait_for(f"Orca to say {pattern!r}", probe, deadline)
+        except AssertionError as e:
+            heard = [words for _, words in self.spoken()[since:]]
+            raise AssertionError(f"{e}; it said: {heard}") from None
+
+
 def _private_dir(parent, name):
     path = os.path.join(parent, name)
     os.makedirs(path, mode=0o700, exist_ok=True)
@@ -719,6 +862,16 @@ class EndToEndCase(unittest.TestCase):
         self._bus = AccessibilityBus(self.x, self.workdir)
         self.addCleanup(self._bus.close)
         return self._bus
+
+    def screen_reader(self):
+        """Orca under a window manager, listening before the program starts."""
+        missing = ScreenReader.missing()
+        if missing:
+            self.skipTest(f"{missing} is not installed: nothing can say what Orca hears")
+        bus = self._bus or self.accessibility()
+        reader = ScreenReader(self.x, bus, self.workdir)
+        self.addCleanup(reader.close)
+        return reader
 
     def subdir(self, name):
         path = os.path.join(self.workdir, name)

@@ -12,8 +12,9 @@ from harness import COPIAR, SALIR, EndToEndCase  # noqa: E402
 
 CONST_1_5 = {"DQSIM_SIGNAL": "const:1.5"}
 
-# The tab order from Start, which has the focus after a click on it.
-TABS_TO = {"Salir": 1, "Copiar": 3}
+# The tab order from Start, which has the focus after a click on it: Salir, the chart, Ganancia,
+# Copiar.
+TABS_TO = {"Salir": 1, "Copiar": 4}
 
 
 def expected_lines(count, value=b"1500.0"):

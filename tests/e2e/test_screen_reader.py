@@ -27,6 +27,15 @@ class ScreenReader(EndToEndCase):
         program.window()
         harness.wait_for("the chart", lambda: bus.find(name="Gráfico"))
 
+    def test_chart_and_scroll_bar_have_their_roles_and_names(self):
+        bus = self.accessibility()
+        program = self.start()
+        program.window()
+        harness.wait_for("the chart", lambda: bus.find("chart", "Gráfico"))
+        # The status bar of the notification that carries the program's words.
+        self.assertIsNotNone(bus.find("status bar"))
+        self.assertIsNotNone(bus.find("scroll bar", "Desplazamiento del gráfico"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -21,9 +21,9 @@ APP_ID = "lectura-potenciales"
 CLIENT = (426, 370)
 BUTTONS = {"Start": (0, 284, 100, 85), "Copiar": (104, 284, 100, 37),
            "Salir": (104, 332, 100, 37)}
-# The tab order from Start, which has the focus first.
-TO_COPIAR = ["Tab"] * 3
-COPIAR_TO_SALIR = ["shift+Tab"] * 2
+# The tab order from Start, which has the focus first: Salir, the chart, Ganancia, Copiar.
+TO_COPIAR = ["Tab"] * 4
+COPIAR_TO_SALIR = ["shift+Tab"] * 3
 START_QUESTION = "Existen datos sin salvar.\n¿Desea medir de todas formas?"
 EXIT_QUESTION = "Existen datos sin salvar.\n¿Desea salir de todas formas?"
 

@@ -38,6 +38,8 @@ struct SeenQuestion {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     bool withinScreen = false; // the box fits its screen's width, and every label its text
     QStringList readAloud;     // what a screen reader says of each label with a text, in turn
+    QString iconName;          // what a screen reader says of the icon
+    QAccessible::Role iconRole = QAccessible::NoRole;
 };
 
 // A label's text as it reads on the screen: rich text rendered, plain text as it is, without
@@ -95,6 +97,11 @@ SeenQuestion askAndAnswer(const std::function<void()>& ask,
                 seen.plainText = false;
         }
         seen.icon = box->icon();
+        if (auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+            icon != nullptr && icon->isVisible()) {
+            seen.iconName = QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name);
+            seen.iconRole = QAccessible::queryAccessibleInterface(icon)->role();
+        }
         seen.buttons = box->standardButtons();
         seen.defaultButton = box->standardButton(box->defaultButton());
         QGuiApplication::clipboard()->clear();
@@ -166,6 +173,9 @@ void tst_UserPrompts::questionKeepsTheRunUnlessYesIsChosen() {
     QCOMPARE(seen.title, QStringLiteral("Atención"));
     QCOMPARE(seen.text, question);
     QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.iconName, QStringLiteral("Advertencia"));
+    // An image, not one more of the box's texts.
+    QCOMPARE(seen.iconRole, QAccessible::Graphic);
     QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(seen.defaultButton, QMessageBox::No);
     QVERIFY(seen.plainText);
@@ -248,6 +258,9 @@ void tst_UserPrompts::messageCarriesTheDriversWordsUnderItsOwnText() {
         written << driverSays;
     QCOMPARE(seen.readAloud, written);
     QCOMPARE(int(seen.icon), boxIcon);
+    QCOMPARE(seen.iconName, boxIcon == QMessageBox::Warning       ? QStringLiteral("Advertencia")
+                            : boxIcon == QMessageBox::Information ? QStringLiteral("Información")
+                                                                  : QString());
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 

@@ -348,8 +348,8 @@ void tst_frmPpal::layoutFollowsTwips() {
     QCOMPARE(w.scrollEjeX->maximum(), 32767);
     QVERIFY(!w.scrollEjeX->hasTracking());
 
-    // Tab goes Start, Salir, gain, Copiar, scroll bar, filter.
-    const QList<QWidget*> order{w.cmdStartConvert, w.cmdEnd,     w.cmbGain,
+    // Tab goes Start, Salir, chart, gain, Copiar, scroll bar, filter.
+    const QList<QWidget*> order{w.cmdStartConvert, w.cmdEnd,     w.picGraf, w.cmbGain,
                                 w.cmdCopy,         w.scrollEjeX, w.cmbFlt};
     auto nextTabStop = [](QWidget* from) {
         QWidget* next = from->nextInFocusChain();
