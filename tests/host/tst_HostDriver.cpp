@@ -435,19 +435,28 @@ void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer() {
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    // The readings' answers come through, in their order, whatever else the channel carries.
-    for (const float volts : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f}) {
+    // The readings' answers come through, in their order, whatever else the channel carries,
+    // for as long as it takes the storm to be seen (the threads start with the first reading).
+    const QString shortfall = QStringLiteral("La biblioteca del conversor envió más avisos de "
+                                             "los que se pueden mostrar; no se muestran todos.");
+    bool saidAny = false;
+    bool saidShortfall = false;
+    int n = 1;
+    for (; n <= 200; ++n) {
         const auto answer = reading(*driver);
         QVERIFY(answer);
         QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
-        QCOMPARE(answer->volts, volts);
+        QCOMPARE(answer->volts, 0.1f * float(n));
+        const ReportLines said = driver->takeReports();
+        saidAny = saidAny || !said.isEmpty();
+        saidShortfall = saidShortfall || said.contains(shortfall);
+        if (n >= 5 && saidAny && (!toldOfTheRest || saidShortfall))
+            break;
     }
-    const ReportLines said = driver->takeReports();
-    QVERIFY(!said.isEmpty());
-    // The host held the rest back, and said so once.
-    QCOMPARE(said.contains(QStringLiteral("La biblioteca del conversor envió más avisos de los "
-                                          "que se pueden mostrar; no se muestran todos.")),
-             toldOfTheRest);
+    QVERIFY(n <= 200);
+    // The host held the rest back, and said so once; frames the library wrote itself are not
+    // the host's to hold back.
+    QCOMPARE(saidShortfall, toldOfTheRest);
 }
 
 void tst_HostDriver::theWholeStartUpHasOneDeadline() {
