@@ -18,9 +18,11 @@ QString behindMessage(int intervalMs) {
 }
 
 // A reading asked on schedule that the library has not answered by the catch-up bound: the
-// library is stuck inside it, which is not a board too slow for the interval.
+// library is stuck inside it, which is not a board too slow for the interval. The run stops as
+// it does when the library fails, keeping what it took.
 QString notAnsweredMessage() {
-    return QStringLiteral("La biblioteca del conversor no respondió a la lectura en %1 s.")
+    return QStringLiteral("La biblioteca del conversor no respondió a la lectura en %1 s. La "
+                          "medición se detuvo; las muestras tomadas se conservan.")
         .arg(QLocale::c().toString(double(RunClock::CatchUpBoundNs) / 1e9));
 }
 

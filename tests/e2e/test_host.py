@@ -15,7 +15,8 @@ from harness import COPIAR, FILTRO, SALIR, START, EndToEndCase, wait_for
 
 STOPPED = "La biblioteca del conversor dejó de funcionar ({}). La medición se detuvo; las " \
           "muestras tomadas se conservan."
-NOT_ANSWERED = "La biblioteca del conversor no respondió a la lectura en 1 s."
+NOT_ANSWERED = "La biblioteca del conversor no respondió a la lectura en 1 s. La medición se " \
+               "detuvo; las muestras tomadas se conservan."
 # A fault is the signal's own, not a sanitizer's report of it.
 SIGNALS_AS_THEY_ARE = {"ASAN_OPTIONS": ":".join(
     [o for o in os.environ.get("ASAN_OPTIONS", "").split(":") if o] +

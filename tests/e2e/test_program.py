@@ -183,7 +183,8 @@ class SlowBoard(EndToEndCase):
     def test_reading_that_hangs_5_s_is_told_as_not_answering(self):
         # Asked on time and still inside the library at the bound: not a board too slow.
         self.check_falls_behind(",".join(["0"] * 10 + ["5000", "0"]),
-                                "La biblioteca del conversor no respondió a la lectura en 1 s.")
+                                "La biblioteca del conversor no respondió a la lectura en 1 s. La "
+                                "medición se detuvo; las muestras tomadas se conservan.")
 
     def test_90_ms_per_reading_keeps_pace(self):
         program = self.start(board={**CONST_1_5, "DQSIM_READ_DELAY_MS": "90"})

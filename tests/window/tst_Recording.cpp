@@ -474,7 +474,9 @@ void tst_Recording::answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data() {
     QTest::addColumn<QString>("words");
     QTest::newRow("asked on schedule: the library did not answer")
         << 0 << 1000
-        << QStringLiteral("La biblioteca del conversor no respondió a la lectura en 1 s.");
+        << QStringLiteral(
+               "La biblioteca del conversor no respondió a la lectura en 1 s. La medición "
+               "se detuvo; las muestras tomadas se conservan.");
     QTest::newRow("asked 0.8 s late, behind a slow reading: the board is too slow")
         << 800 << 200 << BehindMessage;
 }
