@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // What the board host costs: a reading's round trip to it beside the same call in this
 // process, the whole tick with the round trip, and the host's resident memory, all over the
-// simulated board in bin/.
+// simulated board in bin/; and what a library that floods the channel costs a run.
 
 #include "support/ScriptedPrompts.h"
 
@@ -12,14 +12,18 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,3 +169,93 @@ void BM_TickThroughHost(benchmark::State& state) {
 BENCHMARK(BM_TickThroughHost)->Iterations(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+#ifdef LP_BENCH_MISBEHAVING_DIR
+namespace {
+
+// Under a storm of reports from the misbehaving board of the host tests: how long a Stop
+// waits for its turn of the event loop, and how many readings of the run were kept. A run at
+// 100 ms on the real clock, the storm from its fifth reading on, Stop posted to the window
+// from another thread StopAfterMs after the Start, as a click comes.
+constexpr int StopAfterMs = 1500;
+
+int linesOf(const QString& file) {
+    std::ifstream in(file.toStdString());
+    return int(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+void BM_StopUnderStorm(benchmark::State& state, const char* fault) {
+    const QString calls = QDir::temp().filePath(
+        QStringLiteral("lp-bench-storm-%1-%2").arg(QCoreApplication::applicationPid()).arg(fault));
+    double worstStopMs = 0;
+    double kept = 0;
+    double begunTotal = 0;
+    for (auto _ : state) {
+        QFile::remove(calls);
+        qputenv("BOARD_FAULT", fault);
+        qputenv("BOARD_FAULT_AT", "5");
+        qputenv("BOARD_CALLS", calls.toLocal8Bit());
+        QString error;
+        int status = 0;
+        auto driver = HostDriver::start(LP_BENCH_MISBEHAVING_DIR, error, status);
+        if (!driver) {
+            state.SkipWithError(error.toStdString().c_str());
+            break;
+        }
+        AnalogIO analogIO(*driver);
+        ScriptedPrompts prompts;
+        frmPpal window(*driver, analogIO, prompts);
+        if (!window.Form_Load()) {
+            state.SkipWithError("the window did not load through the host");
+            break;
+        }
+        window.cmbFlt->setCurrentIndex(0);
+        window.cmdStartConvert_Click();
+        std::chrono::steady_clock::time_point posted;
+        std::chrono::steady_clock::time_point handled;
+        bool stopped = false;
+        std::thread clicker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(StopAfterMs));
+            posted = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    handled = std::chrono::steady_clock::now();
+                    if (window.isRunning())
+                        window.cmdStartConvert_Click();
+                    stopped = true;
+                },
+                Qt::QueuedConnection);
+        });
+        while (!stopped)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        clicker.join();
+        const int begun = linesOf(calls);
+        worstStopMs = std::max(worstStopMs,
+                               std::chrono::duration<double, std::milli>(handled - posted).count());
+        kept += window.SampleCount;
+        begunTotal += begun;
+        driver.reset();
+        QCoreApplication::processEvents();
+    }
+    QFile::remove(calls);
+    for (const char* name : {"BOARD_FAULT", "BOARD_FAULT_AT", "BOARD_CALLS"})
+        qunsetenv(name);
+    state.counters["stop_ms_worst"] = worstStopMs;
+    state.counters["readings_kept"] = kept / double(state.iterations());
+    // Begun by the library: at most one more than kept, the one inside it at Stop.
+    state.counters["readings_begun"] = begunTotal / double(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_StopUnderStorm, two_threads, "storm-threads")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopUnderStorm, frames_onto_the_channel, "storm-fd3")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopUnderStorm, loop_inside_a_reading, "storm-loop")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+#endif

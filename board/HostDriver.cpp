@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/HostDriver.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocale>
+#include <QScopedValueRollback>
+
+#include <algorithm>
 
 #include <bit>
 #include <utility>
@@ -34,48 +38,29 @@ QString brokenFrame() {
     return stoppedWorking(QStringLiteral("envió un mensaje que no es de los suyos"));
 }
 
-// How long a wait for the host's next frame lasts while the library's own window is up: as
-// long as the user takes, in turns of this.
-constexpr int WhileWindowShownMs = 1000;
-
-// A bound that does not run while the library's own window waits for the user: what was left
-// of it when the window came is left when it goes.
-class HeldDeadline {
-public:
-    explicit HeldDeadline(int ms) : deadline_(ms) {}
-    int waitMs(bool held) const {
-        return held ? WhileWindowShownMs : int(deadline_.remainingTime());
-    }
-    void follow(bool held) {
-        if (held && !held_)
-            left_ = deadline_.remainingTime();
-        else if (!held && held_)
-            deadline_.setRemainingTime(left_);
-        held_ = held;
-    }
-    bool running() const { return !held_; }
-
-private:
-    QDeadlineTimer deadline_;
-    qint64 left_ = 0;
-    bool held_ = false;
-};
-
 } // namespace
 
 HostDriver::HostDriver(std::filesystem::path programDir) : programDir_(std::move(programDir)) {
     grace_.setSingleShot(true);
     grace_.setInterval(GraceMs);
     connect(&grace_, &QTimer::timeout, this, &HostDriver::graceOver);
+    endBound_.setSingleShot(true);
+    endBound_.setInterval(EndBoundMs);
+    connect(&endBound_, &QTimer::timeout, this, &HostDriver::hostGone);
 }
 
 HostDriver::~HostDriver() = default;
 
 std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& programDir,
-                                              QString& error, int& exitStatus, int boundMs) {
+                                              QString& error, int& exitStatus, int boundMs,
+                                              Notice notice) {
     std::unique_ptr<HostDriver> driver(new HostDriver(programDir));
+    driver->notice_ = std::move(notice);
+    driver->startUpTook_.start();
+    driver->startUp_ = HeldDeadline(StartUpBoundMs);
     exitStatus = 1;
     if (!driver->startHost(boundMs)) {
+        driver->startUpDone();
         error = driver->failure_;
         // The host's own message is the loader's, as the program always gave it; a library
         // that crashed or hung while it loaded is told in the program's words.
@@ -108,18 +93,19 @@ bool HostDriver::startHost(int boundMs) {
     answered_ = nullptr;
     dropped_ = false;
     answer_.reset();
+    connect(process_.get(), &HostProcess::ended, this, &HostDriver::hostGone);
     // The library loads first; what it reports meanwhile goes before its message.
     libraryWindow_ = false;
     HeldDeadline deadline(boundMs);
     std::vector<std::uint8_t> frame;
+    const QScopedValueRollback waiting(waiting_, true);
     while (true) {
-        const auto receipt = process_->receive(frame, deadline.waitMs(libraryWindow_));
-        if (receipt == HostProcess::Receipt::Nothing && !deadline.running())
-            continue;
+        const auto receipt = await(frame, deadline);
         if (receipt == HostProcess::Receipt::Nothing) {
             loadBroke_ = true;
-            lose(QStringLiteral("La biblioteca del conversor no terminó de cargarse en %1 s.")
-                     .arg(QLocale::c().toString(boundMs / 1000.0)));
+            lose(outOfTime(QStringLiteral("La biblioteca del conversor no terminó de cargarse en "
+                                          "%1 s.")
+                               .arg(QLocale::c().toString(boundMs / 1000.0))));
             return false;
         }
         if (receipt == HostProcess::Receipt::Closed) {
@@ -138,7 +124,6 @@ bool HostDriver::startHost(int boundMs) {
             reports_.add(report->text.c_str());
         } else if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message)) {
             libraryWindow_ = window->shown;
-            deadline.follow(libraryWindow_);
         } else if (const auto* loaded = std::get_if<hostproto::Loaded>(&*message)) {
             fileName_ = QString::fromStdString(loaded->path);
             handsOverReports_ = loaded->handsOverReports;
@@ -164,8 +149,64 @@ bool HostDriver::startHost(int boundMs) {
     return true;
 }
 
+void HostDriver::setStartUpBound(int ms) {
+    startUpBoundMs_ = ms;
+    startUp_ = HeldDeadline(ms);
+}
+
+void HostDriver::startUpDone() {
+    startUp_ = HeldDeadline();
+    startUpTook_.invalidate();
+    if (std::exchange(noticeShown_, false) && notice_)
+        notice_(false);
+}
+
+HostProcess::Receipt HostDriver::await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline) {
+    while (process_) {
+        // Neither bound runs while the library's own window waits for the user.
+        deadline.follow(libraryWindow_);
+        startUp_.follow(libraryWindow_);
+        // Looked at before every frame: a library that keeps sending never holds a deadline
+        // off.
+        const qint64 own = deadline.waitMs(libraryWindow_);
+        const qint64 whole = startUp_.waitMs(libraryWindow_);
+        const qint64 left = whole < 0 ? own : std::min(own, whole);
+        if (left == 0)
+            return HostProcess::Receipt::Nothing;
+        showNoticeWhenDue();
+        // In slices while the notice is there or may soon be, so that it is painted.
+        const bool painting = startUpTook_.isValid() && notice_;
+        const qint64 slice = painting ? std::min<qint64>(left, 100) : left;
+        const auto receipt = process_->receive(frame, int(slice));
+        if (receipt != HostProcess::Receipt::Nothing)
+            return receipt;
+    }
+    return HostProcess::Receipt::Nothing;
+}
+
+QString HostDriver::outOfTime(const QString& own) const {
+    if (!startUp_.hasExpired())
+        return own;
+    return QStringLiteral("La biblioteca del conversor no terminó de iniciarse en %1 s.")
+        .arg(QLocale::c().toString(startUpBoundMs_ / 1000.0));
+}
+
+void HostDriver::showNoticeWhenDue() {
+    if (!notice_ || !startUpTook_.isValid() || startUpTook_.elapsed() < NoticeAfterMs)
+        return;
+    if (!std::exchange(noticeShown_, true))
+        notice_(true);
+    // What the notice needs to be painted; the window's own input waits, and the channel is
+    // read here alone (waiting_).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void HostDriver::lose(const QString& why) {
     failure_ = why;
+    endBound_.stop();
+    // A start-up that fails ends the program: its message is what the user sees next.
+    if (std::exchange(noticeShown_, false) && notice_)
+        notice_(false);
     if (process_) {
         process_->disconnect(this);
         process_->kill();
@@ -195,10 +236,37 @@ void HostDriver::retire() {
 }
 
 void HostDriver::hostClosed() {
-    // The host closed its end: it is ending. One that closed it and went on is ended.
-    if (!process_->waitForEnd(1000))
-        process_->kill();
-    lose(stoppedWorking(process_->ending()));
+    // Nothing more is taken from the channel: a child of the library's may still hold it.
+    process_->stopReceiving();
+    if (process_->waitForEnd(0)) {
+        lose(stoppedWorking(process_->ending()));
+        return;
+    }
+    if (waiting_) {
+        // At start-up, before the window is there: the host's end is waited for here.
+        hostGoneWithin(EndBoundMs);
+        return;
+    }
+    // The window goes on; the host's end, or this bound, tells how it went.
+    if (!endBound_.isActive())
+        endBound_.start();
+}
+
+void HostDriver::hostGoneWithin(int ms) {
+    if (process_->waitForEnd(ms))
+        lose(stoppedWorking(process_->ending()));
+    else
+        // It closed its end and went on: something that is not the host's own did, and the
+        // program ends it. Its end is then the program's doing, not the library's.
+        lose(brokenFrame());
+}
+
+void HostDriver::hostGone() {
+    // A wait at start-up sees the end itself, through the channel.
+    if (!process_ || waiting_)
+        return;
+    endBound_.stop();
+    hostGoneWithin(0);
 }
 
 void HostDriver::graceOver() {
@@ -275,8 +343,10 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
 }
 
 void HostDriver::drain() {
+    if (waiting_)
+        return;
     std::vector<std::uint8_t> frame;
-    while (process_) {
+    for (int taken = 0; process_ && !endBound_.isActive() && taken < FramesPerTurn; ++taken) {
         switch (process_->receive(frame, 0)) {
         case HostProcess::Receipt::Nothing:
             return;
@@ -318,25 +388,23 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
         graceOver();
     if (!process_ && failure_.isEmpty() && !startHost(StartBoundMs))
         return std::nullopt;
+    const QScopedValueRollback waiting(waiting_, true);
     if (!send(entry, arguments))
         return std::nullopt;
     answer_.reset();
     HeldDeadline deadline(callBoundMs_);
     std::vector<std::uint8_t> frame;
     while (process_ && !answer_) {
-        const auto receipt = process_->receive(frame, deadline.waitMs(libraryWindow_));
+        const auto receipt = await(frame, deadline);
         if (receipt == HostProcess::Receipt::Frame) {
             takeFrame(frame);
-            deadline.follow(libraryWindow_);
-        } else if (receipt == HostProcess::Receipt::Nothing && !deadline.running()) {
-            continue;
         } else if (receipt == HostProcess::Receipt::Closed) {
             hostClosed();
         } else if (receipt == HostProcess::Receipt::Broken) {
             lose(brokenFrame());
         } else {
-            lose(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
-                     .arg(QLocale::c().toString(callBoundMs_ / 1000.0)));
+            lose(outOfTime(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
+                               .arg(QLocale::c().toString(callBoundMs_ / 1000.0))));
         }
     }
     return std::exchange(answer_, std::nullopt);
@@ -416,6 +484,9 @@ ReportLines HostDriver::takeReports() {
 
 void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
                         VInAnswered answered) {
+    // A reading comes after the start-up, whoever forgot to say it was over.
+    if (startUpTook_.isValid())
+        startUpDone();
     // A library still inside a reading of an earlier run must not answer into this one. Where
     // its own window waits for the user, the new run waits for that.
     if (asked_ && libraryWindow_) {
@@ -452,7 +523,7 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     answered_ = std::move(answered);
     if (!send(hostproto::Entry::VIn, {word(board), word(channel), word(range),
                                       hostproto::floatBits(0.0f), word(options)})) {
-        // lose() has answered.
+        // lose() has answered, or will once the host's end is known.
         return;
     }
     takeQuickAnswer();

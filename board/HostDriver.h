@@ -2,16 +2,19 @@
 #pragma once
 
 #include "board/DriverApi.h"
+#include "board/HeldDeadline.h"
 #include "board/HostProcess.h"
 #include "board/ReportQueue.h"
 #include "link/Protocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,13 +22,17 @@
 // goes to the host and its answer comes back over the channel, so that a library that crashes
 // or hangs takes the host with it and never the window.
 //
-// Start-up calls (revision, error handling, discovery's probes) wait for their answer, for at
-// most CallBoundMs. The tick's reading does not wait for long: askVIn sends it and takes an
-// answer that comes within QuickAnswerMs; a later one is taken from the event loop when it
-// comes. A host that ends, or sends anything that is not a valid
-// frame of the answer expected, is ended and told of as a library that stopped working; the
-// next reading of a later run starts a fresh host, which is given the start-up calls' revision
-// and error handling again, silently, before it reads.
+// Start-up calls (revision, error handling, discovery's probes) wait for their answer, each for
+// at most CallBoundMs, and the whole start-up, from the host's start to startUpDone(), for at
+// most StartUpBoundMs; frames that keep coming extend neither. The tick's reading does not
+// wait for long: askVIn sends it and takes an answer that comes within QuickAnswerMs; a later
+// one is taken from the event loop when it comes, a bounded number of frames at a time, so that
+// a library that floods the channel never keeps input, repaints and timers from their turn.
+// The host's end is told by its process, not by the channel, which a child of the library's
+// may hold open. A host that ends, or sends anything that is not a valid frame of the answer
+// expected, is ended with its whole process group and told of as a library that stopped
+// working; the next reading of a later run starts a fresh host, which is given the start-up
+// calls' revision and error handling again, silently, before it reads.
 //
 // While the library shows a window of its own inside a call (its own error box, which waits
 // for the user), the host is never ended and no deadline runs: a reading waited for is told
@@ -37,6 +44,16 @@ public:
     // How long the host may take to load the library, and to answer a start-up call.
     static constexpr int StartBoundMs = 5000;
     static constexpr int CallBoundMs = 5000;
+    // How long the whole start-up may take, every call of it together: enough for a slow
+    // board on USB, never the sum of every call's own bound.
+    static constexpr int StartUpBoundMs = 30000;
+    // A start-up that has taken this long says that the program waits for the library.
+    static constexpr int NoticeAfterMs = 2000;
+    // How long a host that closed its end of the channel may take to end before it is taken
+    // for one that sent what is not its own.
+    static constexpr int EndBoundMs = 500;
+    // The most frames taken from the channel in one turn of the event loop.
+    static constexpr int FramesPerTurn = 64;
     // How long the library may stay inside a reading that is no longer wanted before its host
     // is ended.
     static constexpr int GraceMs = 2000;
@@ -47,12 +64,16 @@ public:
     // under Wine saves a second turn and its trips to the wineserver on every reading.
     static constexpr int QuickAnswerMs = 5;
 
+    // Shows (true) or hides (false) the notice that the program waits for the board's library.
+    using Notice = std::function<void(bool shown)>;
+
     // Starts the host beside the program in `programDir` and waits, at most `boundMs`, until it
-    // has loaded the library. Null when it could not: `error` then says why in the window's
-    // words, and `exitStatus` is what the program ends with.
+    // has loaded the library; the start-up has begun. Null when it could not: `error` then
+    // says why in the window's words, and `exitStatus` is what the program ends with. `notice`
+    // is shown once the start-up has taken NoticeAfterMs, and hidden when it ends.
     static std::unique_ptr<HostDriver> start(const std::filesystem::path& programDir,
                                              QString& error, int& exitStatus,
-                                             int boundMs = StartBoundMs);
+                                             int boundMs = StartBoundMs, Notice notice = {});
     ~HostDriver() override;
 
     // The library's file, as the host found it.
@@ -60,6 +81,11 @@ public:
     bool handsOverReports() const { return handsOverReports_; }
     // How long a start-up call may take from now on (CallBoundMs unless told).
     void setCallBound(int ms) { callBoundMs_ = ms; }
+    // How long the rest of the start-up may take, from now (StartUpBoundMs from the start
+    // unless told).
+    void setStartUpBound(int ms);
+    // The start-up calls are over: their deadline and the notice with it.
+    void startUpDone();
     // The running host; null between a host's end and the next reading.
     HostProcess* process() const { return process_.get(); }
 
@@ -101,13 +127,27 @@ private:
     // Sends a call; its id, or nothing when the host is gone.
     std::optional<std::uint32_t> send(hostproto::Entry entry,
                                       std::initializer_list<std::uint32_t> arguments);
-    // What is waiting on the channel, taken without waiting.
+    // Waits for the next frame until `deadline`, or until the start-up's own deadline,
+    // whichever comes first, neither running while the library's own window is up; Nothing
+    // once one has passed, however many frames came. While the start-up lasts, shows the notice
+    // when it is due and keeps it painted.
+    HostProcess::Receipt await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline);
+    // Why a start-up wait ran out: the whole start-up's deadline, or `own`.
+    QString outOfTime(const QString& own) const;
+    void showNoticeWhenDue();
+    // Some of what is waiting on the channel, taken without waiting; the event loop comes
+    // back for the rest.
     void drain();
     // The reading just asked, taken if it comes within QuickAnswerMs.
     void takeQuickAnswer();
     // The host ended or is of no more use: `why` is what the window is told.
     void lose(const QString& why);
+    // The channel's end: the host is ending, or closed its end and goes on.
     void hostClosed();
+    // The host's process ended, or the time for it to end after it closed its end is over.
+    void hostGone();
+    // Tells how the host ended, waiting up to `ms` for its end; one still running is ended.
+    void hostGoneWithin(int ms);
     // The host, killed or ended, put aside for the event loop to destroy.
     void retire();
     void graceOver();
@@ -143,4 +183,16 @@ private:
     QTimer grace_;
     // The library shows a window of its own inside the call on its way.
     bool libraryWindow_ = false;
+    // Started when the host closed its end of the channel and had not ended yet.
+    QTimer endBound_;
+    // A start-up call, or the host's start, waits for its frames: the event loop's own
+    // reading of the channel keeps out.
+    bool waiting_ = false;
+
+    // The start-up's deadline and its notice, this driver's alone.
+    HeldDeadline startUp_;
+    int startUpBoundMs_ = StartUpBoundMs;
+    QElapsedTimer startUpTook_;
+    Notice notice_;
+    bool noticeShown_ = false;
 };

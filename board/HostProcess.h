@@ -34,7 +34,8 @@ public:
     // `error`, when it cannot be started.
     static std::unique_ptr<HostProcess> start(const std::filesystem::path& program, QString& error);
 
-    // Ends the host if it still runs and collects it: no host outlives its HostProcess.
+    // Ends the host if it still runs, with every process of its own: no host outlives its
+    // HostProcess.
     ~HostProcess() override = default;
 
     // Sends one whole frame (Protocol's length and payload, at most hostproto::MaxFrame
@@ -44,9 +45,9 @@ public:
     enum class Receipt {
         Frame,   // `frame` holds one whole frame: its length prefix and payload
         Nothing, // no frame came within the timeout
-        Closed,  // the host ended or is ending: its end of the channel is closed, or (on
-                 // Windows) its process has ended, whoever still holds the channel; nothing
-                 // more is taken from it
+        Closed,  // the host ended or is ending: its end of the channel is closed, or its
+                 // process has ended, whoever still holds the channel; nothing more is taken
+                 // from it
         Broken,  // what came is no frame (short, longer than hostproto::MaxFrame, or a prefix
                  // that disagrees with what follows it); the caller ends the host
     };
@@ -54,10 +55,16 @@ public:
     // is already there). The payload itself is not checked here: hostproto::decode does.
     virtual Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) = 0;
 
-    // Ends the host at once (SIGKILL, TerminateProcess) if it still runs, and collects it.
+    // Nothing more is received from the channel, whoever holds its other end; receive() then
+    // tells the host's end alone. The channel stays open until the host is ended, so that a
+    // host that goes on is not ended by the window's closing it.
+    virtual void stopReceiving() {}
+    // Ends the host at once (SIGKILL, TerminateProcess) if it still runs, and with it every
+    // process the library started that is still in the host's group (its job object on
+    // Windows). It does not wait for the host to go: its end is collected when it comes.
     virtual void kill() = 0;
     // Waits up to `timeoutMs` for the host to end by itself; true once it has, and then
-    // ending() says how.
+    // ending() says how. The processes the library left in the host's group are ended then.
     virtual bool waitForEnd(int timeoutMs) = 0;
     // How the host ended, in the window's words, to stand in "… (%1).": "la señal SIGSEGV",
     // "el código de salida 3", "la excepción 0xC0000005, acceso no válido a la memoria". Empty
@@ -70,4 +77,7 @@ signals:
     // Something can be received without waiting: a frame, or the channel's end. Emitted from
     // the window's event loop, again and again while something is left to receive.
     void readable();
+    // The host's process has ended, whoever still holds its end of the channel (a child of
+    // the library's may): emitted from the window's event loop, once.
+    void ended();
 };

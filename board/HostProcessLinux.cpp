@@ -3,6 +3,7 @@
 
 #include "link/Protocol.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // The host gets the channel as descriptor 3, a SOCK_SEQPACKET socket: each send is one
 // message, so a report the host sends from a signal handler or another thread never tears an
@@ -45,13 +47,22 @@ public:
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         notifier_ = new QSocketNotifier(channel_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &HostProcess::readable);
+        if (pidfd_ >= 0) {
+            endNotifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
+            connect(endNotifier_, &QSocketNotifier::activated, this, [this] {
+                endNotifier_->setEnabled(false);
+                emit ended();
+            });
+        }
+        // Started in a group of its own (see start()): the group is the host's to end.
+        ownGroup_ = ::getpgid(pid_) == pid_;
     }
     ~LinuxHostProcess() override {
         delete notifier_;
         ::close(channel_);
+        delete endNotifier_;
         kill();
-        if (pidfd_ >= 0)
-            ::close(pidfd_);
+        collectLater();
     }
     LinuxHostProcess(const LinuxHostProcess&) = delete;
     LinuxHostProcess& operator=(const LinuxHostProcess&) = delete;
@@ -67,15 +78,22 @@ public:
     }
 
     Receipt receive(std::vector<std::uint8_t>& frame, int timeoutMs) override {
-        pollfd ready{channel_, POLLIN, 0};
+        frame.clear();
+        if (reaped_)
+            return Receipt::Closed;
+        // The host's end is told by its process: a child of the library's that holds the
+        // channel open speaks for no one once the host has gone.
+        pollfd ready[2] = {{receiving_ ? channel_ : -1, POLLIN, 0}, {pidfd_, POLLIN, 0}};
         int polled = 0;
         do
-            polled = ::poll(&ready, 1, timeoutMs);
+            polled = ::poll(ready, pidfd_ >= 0 ? 2 : 1, timeoutMs);
         while (polled < 0 && errno == EINTR);
-        if (polled == 0)
-            return Receipt::Nothing;
         if (polled < 0)
             return Receipt::Broken;
+        if (reaped_ || !receiving_ || (ready[1].revents & POLLIN) != 0)
+            return polled == 0 && !reaped_ ? Receipt::Nothing : Receipt::Closed;
+        if (polled == 0)
+            return Receipt::Nothing;
         // One more byte than a frame may have: a longer message is seen to be too long.
         frame.resize(hostproto::MaxFrame + 1);
         ssize_t got = 0;
@@ -103,11 +121,23 @@ public:
         return Receipt::Frame;
     }
 
+    void stopReceiving() override {
+        // Called from the notifier's own signal, as often as not: it goes once that is over.
+        if (notifier_ != nullptr) {
+            notifier_->setEnabled(false);
+            std::exchange(notifier_, nullptr)->deleteLater();
+        }
+        receiving_ = false;
+    }
+
     void kill() override {
         if (reaped_)
             return;
+        endGroup();
         ::kill(pid_, SIGKILL);
-        collect(0);
+        // Collected now if it has already gone; a host in an uninterruptible wait (a device's
+        // driver) goes when it leaves it, and is collected then: the window never waits for it.
+        collect(WNOHANG);
     }
 
     bool waitForEnd(int timeoutMs) override {
@@ -122,7 +152,7 @@ public:
             if (polled == 0)
                 return false;
         }
-        return collect(pidfd_ >= 0 ? WNOHANG : 0);
+        return collect(WNOHANG);
     }
 
     QString ending() const override {
@@ -139,7 +169,21 @@ public:
     std::int64_t processId() const override { return pid_; }
 
 private:
+    // What the library started and left in the host's group goes with the host. Sent while
+    // the host is not yet collected, so that its number still names this group.
+    void endGroup() {
+        if (ownGroup_)
+            ::kill(-pid_, SIGKILL);
+    }
+
     bool collect(int options) {
+        if (reaped_)
+            return true;
+        siginfo_t ended{};
+        // Looked at first without collecting it: the group is ended while its number is held.
+        if (::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOWAIT | options) == 0 &&
+            ended.si_pid == pid_)
+            endGroup();
         pid_t done = 0;
         do
             done = ::waitpid(pid_, &status_, options);
@@ -149,12 +193,35 @@ private:
         return reaped_;
     }
 
+    // A host that has not gone yet is collected by the event loop when it goes.
+    void collectLater() {
+        if (reaped_ || pidfd_ < 0 || QCoreApplication::instance() == nullptr) {
+            if (pidfd_ >= 0)
+                ::close(pidfd_);
+            return;
+        }
+        auto* reaper =
+            new QSocketNotifier(pidfd_, QSocketNotifier::Read, QCoreApplication::instance());
+        const pid_t pid = pid_;
+        const int pidfd = pidfd_;
+        connect(reaper, &QSocketNotifier::activated, reaper, [reaper, pid, pidfd] {
+            reaper->setEnabled(false);
+            int status = 0;
+            ::waitpid(pid, &status, WNOHANG);
+            ::close(pidfd);
+            reaper->deleteLater();
+        });
+    }
+
     pid_t pid_;
     int channel_;
     int pidfd_ = -1;
     int status_ = 0;
     bool reaped_ = false;
+    bool ownGroup_ = false;
+    bool receiving_ = true;
     QSocketNotifier* notifier_ = nullptr;
+    QSocketNotifier* endNotifier_ = nullptr;
 };
 
 } // namespace
@@ -176,7 +243,7 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& pro
                                                 QString& error) {
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        error = QStringLiteral("No se pudo crear el canal con %1: %2")
+        error = QStringLiteral("No se pudo crear el canal con %1: %2.")
                     .arg(shown(program), systemError(errno));
         return nullptr;
     }
@@ -197,7 +264,11 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& pro
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // In a process group of its own: a library that signals its group (kill(0, ...)) reaches
+    // the host and what it started, never the window, and the window can end them all.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETPGROUP);
 
     const std::string path = program.string();
     const std::string channel = std::to_string(ChildChannel);
@@ -211,7 +282,7 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& pro
     if (failed != 0) {
         ::close(ends[0]);
         error =
-            QStringLiteral("No se pudo iniciar %1: %2").arg(shown(program), systemError(failed));
+            QStringLiteral("No se pudo iniciar %1: %2.").arg(shown(program), systemError(failed));
         return nullptr;
     }
     error.clear();

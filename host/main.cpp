@@ -9,20 +9,34 @@
 #include "link/PlatformLibrary.h"
 #include "link/Protocol.h"
 
+#include "host/ReportThrottle.h"
+
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 // Set before the report handler is, and never unset while the library may report.
 HostChannel* reportChannel = nullptr;
+ReportThrottle throttle;
 
 // From inside an entry point, a thread of the library or a signal handler: no allocation, no
 // lock, one send.
 void DQ_CALL sendReport(const char* text, void* /*context*/) {
+    // An empty report is no report; as a frame of no bytes the window would read the
+    // channel's end.
+    if (text == nullptr || text[0] == '\0' || reportChannel == nullptr)
+        return;
+    const std::size_t length = strnlen(text, hostproto::MaxText);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    if (!throttle.admit(text, length,
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()))
+        return;
     std::uint8_t frame[hostproto::LengthSize + 1 + hostproto::MaxText];
     const std::size_t size = hostproto::encodeReport(frame, text);
-    if (size != 0 && reportChannel != nullptr)
+    if (size != 0)
         reportChannel->send(frame, size);
 }
 
@@ -52,7 +66,11 @@ int main(int argc, char* argv[]) {
         HostLibrary::load(PlatformLibrary::programDir(), error);
     watch->leave();
     if (library == nullptr) {
-        sendMessage(*channel, hostproto::NotLoaded{1, error});
+        // The window tells the host's end by its process: it ends this host once it has read
+        // why, and the host waits for that rather than end before the message is read.
+        if (sendMessage(*channel, hostproto::NotLoaded{1, error}))
+            for (std::vector<std::uint8_t> rest; channel->receive(rest);) {
+            }
         return 1;
     }
     reportChannel = channel.get();
@@ -67,12 +85,23 @@ int main(int argc, char* argv[]) {
         // The window sends calls only; anything else means it is not the window talking.
         if (call == nullptr)
             return 2;
+        throttle.newCall();
         watch->enter();
         const hostproto::Answer answer = library->answer(*call);
         watch->leave();
+        if (throttle.firstShortfall() &&
+            !sendMessage(*channel, hostproto::Report{"La biblioteca del conversor envió más avisos "
+                                                     "de los que se pueden mostrar; no se "
+                                                     "muestran todos."}))
+            return 0;
         if (!sendMessage(*channel, answer))
             return 0;
     }
     // The window closed its end: it ended, or has no more use for this host.
+    if (const std::uint64_t held = throttle.heldBack(); held != 0)
+        std::fprintf(stderr,
+                     "lectura-potenciales-board-host: %llu avisos del conversor repetidos o "
+                     "de más no se enviaron\n",
+                     static_cast<unsigned long long>(held));
     return 0;
 }

@@ -23,11 +23,13 @@
 #include <system_error>
 #include <vector>
 
-// The library beside the program is opened once by its full path, checked, and that same open
-// file handed to the dynamic loader. Anywhere else the dynamic loader itself chooses the copy,
-// by the library's bare name, as it would for any other program: the process is started
-// without the entries of LD_LIBRARY_PATH that lead to the current folder, so that glibc's own
-// search (its hardware subfolders, its cache, its default folders) is all that is left.
+// The library beside the program is checked and then loaded by its full path, so that its own
+// run path ($ORIGIN) finds the libraries it needs beside it; what takes its place between the
+// check and the load is the board host's to contain, within the bound of its load. Anywhere else
+// the dynamic loader itself chooses the copy, by the library's bare name, as it would for any other
+// program: the process is started without the entries of LD_LIBRARY_PATH that lead to the current
+// folder, so that glibc's own search (its hardware subfolders, its cache, its default folders) is
+// all that is left.
 
 namespace {
 
@@ -39,8 +41,11 @@ std::string shown(const std::filesystem::path& path) {
     return path.native();
 }
 
+// The reason is the system's or the loader's words: their sentence ends with its own stop.
 std::string notLoaded(const std::string& what, const std::string& reason) {
-    return "La biblioteca del conversor " + what + " no se pudo cargar: " + reason;
+    const bool stopped = !reason.empty() && (reason.back() == '.' || reason.back() == '?');
+    return "La biblioteca del conversor " + what + " no se pudo cargar: " + reason +
+           (stopped ? "" : ".");
 }
 
 // The loader's and the system's words come in the locale's encoding, UTF-8 on this system.
@@ -220,43 +225,11 @@ bool inExecutableSegment(const void* address) {
     return search.executable;
 }
 
-// Whether the object a handle names is still loaded: the loader keeps one that another part of
-// the process holds, or one it may not unload.
-struct LoadedObject {
-    ElfW(Addr) base = 0;
-    std::string name;
-};
-
-LoadedObject objectOf(void* handle) {
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
-        return {};
-    return {map->l_addr, map->l_name != nullptr ? map->l_name : ""};
-}
-
-bool stillLoaded(const LoadedObject& object) {
-    return dl_iterate_phdr(
-               [](dl_phdr_info* info, size_t, void* data) {
-                   const auto* wanted = static_cast<const LoadedObject*>(data);
-                   return info->dlpi_addr == wanted->base && info->dlpi_name == wanted->name ? 1
-                                                                                             : 0;
-               },
-               const_cast<LoadedObject*>(&object)) != 0;
-}
-
 class LinuxLibrary final : public PlatformLibrary {
 public:
-    // `descriptor`, when not -1, is the open file the loader was given by its /proc name.
-    LinuxLibrary(void* handle, std::filesystem::path file, int descriptor = -1)
-        : handle_(handle), file_(std::move(file)), descriptor_(descriptor) {}
-    ~LinuxLibrary() override {
-        const LoadedObject object = objectOf(handle_);
-        dlclose(handle_);
-        // The loader knows the library by the descriptor's name for as long as it keeps it: the
-        // name must not come to mean another file, as the descriptor's number would once free.
-        if (descriptor_ != -1 && !stillLoaded(object))
-            close(descriptor_);
-    }
+    LinuxLibrary(void* handle, std::filesystem::path file)
+        : handle_(handle), file_(std::move(file)) {}
+    ~LinuxLibrary() override { dlclose(handle_); }
     LinuxLibrary(const LinuxLibrary&) = delete;
     LinuxLibrary& operator=(const LinuxLibrary&) = delete;
 
@@ -273,7 +246,6 @@ public:
 private:
     void* handle_;
     std::filesystem::path file_;
-    int descriptor_;
 };
 
 // Every symbol is bound now, so that one the library lacks is found here and not halfway
@@ -282,8 +254,7 @@ constexpr int LoadFlags = RTLD_NOW | RTLD_LOCAL;
 
 // The program's own copy. Whatever stands there under the library's name must be the
 // library: taking another copy in its place would hide a broken installation. The file is
-// opened once and checked, and the loader is given that open file, so that nothing put in its
-// place meanwhile is loaded.
+// opened and checked, then loaded by its name.
 std::unique_ptr<PlatformLibrary> openBesideProgram(const std::filesystem::path& file,
                                                    std::string& error) {
     const std::string notRegular = "no es un archivo común";
@@ -299,25 +270,20 @@ std::unique_ptr<PlatformLibrary> openBesideProgram(const std::filesystem::path& 
         error = notLoaded(shown(file), said(std::strerror(errno)));
         return nullptr;
     }
-    if (fstat(descriptor, &checked) != 0 || !S_ISREG(checked.st_mode)) {
-        close(descriptor);
+    const bool regular = fstat(descriptor, &checked) == 0 && S_ISREG(checked.st_mode);
+    close(descriptor);
+    if (!regular) {
         // A FIFO or a device would make the loader wait or read without end.
         error = notLoaded(shown(file), notRegular);
         return nullptr;
     }
-    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
-    void* handle = dlopen(byDescriptor.c_str(), LoadFlags);
+    void* handle = dlopen(file.c_str(), LoadFlags);
     if (handle == nullptr) {
-        std::string reason = said(dlerror());
-        // The loader names the file as it was given it; the user knows it by its own name.
-        if (reason.starts_with(byDescriptor + ": "))
-            reason.replace(0, byDescriptor.size(), shown(file));
-        close(descriptor);
-        error = notLoaded(shown(file), reason);
+        error = notLoaded(shown(file), said(dlerror()));
         return nullptr;
     }
     error.clear();
-    return std::make_unique<LinuxLibrary>(handle, file, descriptor);
+    return std::make_unique<LinuxLibrary>(handle, file);
 }
 
 std::unique_ptr<PlatformLibrary> openFromSystem(const std::filesystem::path& programDir,

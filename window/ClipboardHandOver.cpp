@@ -22,10 +22,10 @@ bool ClipboardHandOver::wouldLoseCopiedRun() const {
     return holdsCopiedRun() && !desktop_.keepsClipboard() && desktop_.serveCommand().isEmpty();
 }
 
-void ClipboardHandOver::handOver() {
+bool ClipboardHandOver::handOver() {
     if (!holdsCopiedRun() || desktop_.keepsClipboard())
-        return;
+        return true;
     const QStringList command = desktop_.serveCommand();
-    if (!command.isEmpty())
-        desktop_.serve(command, copied_.toUtf8());
+    // Without a tool the user was asked before the end (wouldLoseCopiedRun).
+    return command.isEmpty() || desktop_.serve(command, copied_.toUtf8());
 }

@@ -35,8 +35,9 @@ public:
     // desktop drops it, and no tool is there to take it over.
     bool wouldLoseCopiedRun() const;
     // At the program's end: gives a copied run still on the clipboard, where the desktop would
-    // drop it, to the tool that serves it on.
-    void handOver();
+    // drop it, to the tool that serves it on. False when the run is lost: the tool could not
+    // take it.
+    bool handOver();
 
 private:
     bool holdsCopiedRun() const;

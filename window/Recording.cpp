@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "window/Recording.h"
 
+#include <QLocale>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,6 +15,15 @@ namespace {
 QString behindMessage(int intervalMs) {
     return QStringLiteral("El conversor no alcanza a leer cada %1 ms. La medición se detuvo.")
         .arg(intervalMs);
+}
+
+// A reading asked on schedule that the library has not answered by the catch-up bound: the
+// library is stuck inside it, which is not a board too slow for the interval. The run stops as
+// it does when the library fails, keeping what it took.
+QString notAnsweredMessage() {
+    return QStringLiteral("La biblioteca del conversor no respondió a la lectura en %1 s. La "
+                          "medición se detuvo; las muestras tomadas se conservan.")
+        .arg(QLocale::c().toString(double(RunClock::CatchUpBoundNs) / 1e9));
 }
 
 } // namespace
@@ -111,6 +121,7 @@ void Recording::askReading() {
     const int64_t column = static_cast<int64_t>(SampleCount);
     const quint64 reading = ++lastAsked_;
     asked_ = reading;
+    askedOnSchedule_ = clock_.lateness(column) < int64_t(SampleInterval) * 1'000'000;
     driver_.askVIn(0, channel, RangeCode, 0, [this, reading](const DriverApi::VInAnswer& answer) {
         readingAnswered(reading, answer);
     });
@@ -145,7 +156,9 @@ void Recording::readingAnswered(quint64 reading, const DriverApi::VInAnswer& ans
 void Recording::answerOverdue() {
     if (asked_ == 0 || !isRunning())
         return;
-    stopBecause(behindMessage(SampleInterval), UserPrompts::Icon::Warning);
+    // One asked behind the schedule is late because the readings before it were slow.
+    stopBecause(askedOnSchedule_ ? notAnsweredMessage() : behindMessage(SampleInterval),
+                UserPrompts::Icon::Warning);
 }
 
 void Recording::stopBecause(const QString& words, UserPrompts::Icon icon, const QString& detail) {

@@ -100,4 +100,6 @@ private:
     // carries another number (a dropped reading's) never reaches the table.
     quint64 asked_ = 0;
     quint64 lastAsked_ = 0;
+    // Whether the reading on its way was asked within its own interval.
+    bool askedOnSchedule_ = true;
 };

@@ -41,6 +41,11 @@ QString unsavedQuestion(const QString& question) {
     return QStringLiteral("Existen datos sin salvar.\n") + question;
 }
 
+QString copiedRunLostQuestion() {
+    return QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
+                          "¿Desea salir de todas formas?");
+}
+
 // The time (ms) of the run's last sample, 0 before its first.
 int runReach(const SampleTable& samples, float sampleCount) {
     const int last = static_cast<int>(sampleCount) - 1;
@@ -378,9 +383,7 @@ bool frmPpal::mayEnd() {
     if (!mayDiscard(QStringLiteral("¿Desea salir de todas formas?")))
         return false;
     // A copied run that no tool can keep once the program has gone: the user may still paste it.
-    return !clipboard_.wouldLoseCopiedRun() ||
-           prompts_.ask(QStringLiteral("Los datos copiados se perderán al cerrar el programa.\n"
-                                       "¿Desea salir de todas formas?"));
+    return !clipboard_.wouldLoseCopiedRun() || prompts_.ask(copiedRunLostQuestion());
 }
 
 void frmPpal::cmdEnd_Click() {
@@ -399,8 +402,12 @@ void frmPpal::closeEvent(QCloseEvent* event) {
     }
     tmrConvert->stop();
     endConfirmed_ = false;
-    // The window is the program: the copied run goes to whatever keeps it after the end.
-    clipboard_.handOver();
+    // The window is the program: the copied run goes to whatever keeps it after the end. A
+    // tool that could not take it leaves the user the question asked where there is none.
+    if (!clipboard_.handOver() && !prompts_.ask(copiedRunLostQuestion())) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

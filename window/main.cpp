@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -48,7 +49,22 @@ int main(int argc, char* argv[]) {
     // The board's library runs in the board host beside the program, never in this process.
     QString error;
     int exitStatus = 1;
-    const auto driver = HostDriver::start(PlatformLibrary::programDir(), error, exitStatus);
+    // A slow start is never a silent one: from a moment on, a small window says what the
+    // program waits for.
+    std::unique_ptr<QLabel> notice;
+    const auto showNotice = [&notice](bool shown) {
+        if (!shown) {
+            notice.reset();
+            return;
+        }
+        notice =
+            std::make_unique<QLabel>(QStringLiteral("Esperando a la biblioteca del conversor…"));
+        notice->setWindowTitle(QStringLiteral("Esperando al conversor"));
+        notice->setMargin(12);
+        notice->show();
+    };
+    const auto driver = HostDriver::start(PlatformLibrary::programDir(), error, exitStatus,
+                                          HostDriver::StartBoundMs, showNotice);
     if (!driver) {
         prompts.tell(nullptr, error, UserPrompts::Icon::Warning);
         return exitStatus;
@@ -58,7 +74,9 @@ int main(int argc, char* argv[]) {
     frmPpal window(*driver, analogIO, prompts);
     // A driver whose error handling cannot be set has reported why: itself, or through the
     // window where it hands its reports over.
-    if (!window.Form_Load())
+    const bool loaded = window.Form_Load();
+    driver->startUpDone();
+    if (!loaded)
         return 1;
     window.show();
     return app.exec();

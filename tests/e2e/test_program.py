@@ -162,11 +162,11 @@ class SlowBoard(EndToEndCase):
             self.assertLessEqual(late_ms, self.BOUND_MS + 50, f"reading {n}")
             self.assertGreaterEqual(late_ms, -100, f"reading {n}")
 
-    def check_falls_behind(self, delays):
+    def check_falls_behind(self, delays, message=BEHIND):
         bus = self.accessibility()
         program = self.start(board={**CONST_1_5, "DQSIM_READ_DELAY_MS": delays})
         program.click(START)
-        self.assertEqual(bus.dialog_texts(), [self.BEHIND])
+        self.assertEqual(bus.dialog_texts(), [message])
         program.answer("Return")
         self.assertTrue(bus.enabled("push button", "Copiar"))
         self.check_stamps(program, self.began_ns(program))
@@ -180,8 +180,11 @@ class SlowBoard(EndToEndCase):
     def test_500_ms_per_reading_stops_with_the_message(self):
         self.check_falls_behind("500")
 
-    def test_reading_that_hangs_5_s_stops_with_the_message(self):
-        self.check_falls_behind(",".join(["0"] * 10 + ["5000", "0"]))
+    def test_reading_that_hangs_5_s_is_told_as_not_answering(self):
+        # Asked on time and still inside the library at the bound: not a board too slow.
+        self.check_falls_behind(",".join(["0"] * 10 + ["5000", "0"]),
+                                "La biblioteca del conversor no respondió a la lectura en 1 s. La "
+                                "medición se detuvo; las muestras tomadas se conservan.")
 
     def test_90_ms_per_reading_keeps_pace(self):
         program = self.start(board={**CONST_1_5, "DQSIM_READ_DELAY_MS": "90"})

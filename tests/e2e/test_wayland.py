@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The program on GNOME's compositor, as Debian's desktop runs it (tests/e2e/wayland.py): on
 Qt's native Wayland platform (class Wayland) and through XWayland (class XWayland), the same
 cases. The keys and the pointer come from outside, as a remote desktop gives them; the

@@ -1,4 +1,4 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
+# SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 """The program on GNOME's own compositor, as Debian's desktop runs it: mutter headless with a
 virtual monitor, its own session bus and runtime folder, worked from outside the way a remote
 desktop works it (mutter's RemoteDesktop D-Bus API: keys, and the pointer on a ScreenCast

@@ -7,14 +7,17 @@
 #include "board/HostDriver.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -58,8 +61,35 @@ std::optional<DriverApi::VInAnswer> reading(HostDriver& driver) {
     return got;
 }
 
+// Ended: gone, or a zombie the event loop has yet to collect.
 bool isGone(std::int64_t pid) {
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
+}
+
+// Whether any process of the group still runs (a zombie has ended).
+bool groupRuns(std::int64_t group) {
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // state, ppid, pgrp
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z")
+            return true;
+    }
+    return false;
+}
+
+// This process's open descriptors.
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -72,10 +102,21 @@ private slots:
     void init();
 
     void forwardsEveryEntryPointThroughTheHost();
+    void everyArgumentReachesTheLibraryInItsPlace();
     void theHostInheritsOnlyItsChannel();
+    void aProgramTheLibraryStartsHoldsNoChannel();
+    void theHostRefusesAChannelThatIsNoSocket();
+    void aReportAsTheHandlerIsSetArrives();
+    void aFreshHostIsGivenTheStartUpCallsBeforeItReads();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext_data();
     void aCrashInAReadingIsToldAndAFreshHostReadsNext();
     void aHostEndedBetweenReadingsIsToldByTheNextOne();
+    void theWindowKeepsNoDescriptorOfAnEndedHost();
+    void anAnswerToNoCallOnItsWayEndsTheHost();
+    void anEmptyReportIsNoReport();
+    void aReportStormLeavesEveryReadingItsAnswer_data();
+    void aReportStormLeavesEveryReadingItsAnswer();
+    void theWholeStartUpHasOneDeadline();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
     void aReadingHeldByTheLibrarysOwnWindowKeepsItsHost();
@@ -87,8 +128,17 @@ private slots:
     void aFaultWhileTheLibraryLoadsEndsTheStart();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data();
     void aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt();
+    void noDescriptorsLeftForAChannelIsASentenceOfItsOwn();
 
 private:
+    // The calls the library traced (BOARD_TRACE), one a line.
+    QStringList traced() const {
+        QFile file(QString::fromLocal8Bit(calls_ + ".trace"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     // The readings the library began, in every host.
     int readingsBegun() const {
         QFile file(QString::fromLocal8Bit(calls_));
@@ -127,6 +177,40 @@ void tst_HostDriver::forwardsEveryEntryPointThroughTheHost() {
     QVERIFY(answer->lost.isEmpty());
 }
 
+void tst_HostDriver::everyArgumentReachesTheLibraryInItsPlace() {
+    const Settings board{{"BOARD_TRACE", calls_ + ".trace"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    // Each argument a value of its own, so that one put in another's place shows.
+    float revision = 6.25f;
+    int32_t value = 8;
+    float volts = 25.5f;
+    driver->dqDeclareRevision(revision);
+    driver->dqErrHandling(3, 4);
+    driver->dqGetConfig(2, 5, 6, 7, value);
+    value = 12;
+    driver->dqAIn(9, 10, 11, value);
+    value = 16;
+    driver->dqAIn32(13, 14, 15, value, 17);
+    driver->dqAOut(18, 19, 20, 21);
+    driver->dqVIn(22, 23, 24, volts, 26);
+    driver->dqSetTrigger(27, 28, 29, 30);
+    driver->dqDaqSetTrigger(31, 32, 33, 34, 35, 36, 37.5f, 38.25f, 39);
+    driver->dqDisableEvent(40, 41);
+    QCOMPARE(traced(), (QStringList{
+                           "dqDeclareRevision 6.25",
+                           "dqErrHandling 3 4",
+                           "dqGetConfig 2 5 6 7 8",
+                           "dqAIn 9 10 11 12",
+                           "dqAIn32 13 14 15 16 17",
+                           "dqAOut 18 19 20 21",
+                           "dqVIn 22 23 24 25.5 26",
+                           "dqSetTrigger 27 28 29 30",
+                           "dqDaqSetTrigger 31 32 33 34 35 36 37.5 38.25 39",
+                           "dqDisableEvent 40 41",
+                       }));
+}
+
 void tst_HostDriver::theHostInheritsOnlyItsChannel() {
     // A descriptor of the window's that any child would inherit.
     const QByteArray planted = scratch_.filePath(QStringLiteral("planted")).toLocal8Bit();
@@ -158,6 +242,65 @@ void tst_HostDriver::theHostInheritsOnlyItsChannel() {
     QVERIFY2(open.value(3).startsWith(QStringLiteral("socket:")), qPrintable(open.value(3)));
 }
 
+void tst_HostDriver::aProgramTheLibraryStartsHoldsNoChannel() {
+    const QString listed = scratch_.filePath(QStringLiteral("spawned-fds"));
+    const Settings board{{"BOARD_FAULT", "spawn"},
+                         {"BOARD_FAULT_AT", "1"},
+                         {"BOARD_FDS", listed.toLocal8Bit()},
+                         {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    QFile list(listed);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray all = list.readAll();
+    QVERIFY2(!all.isEmpty(), "the shell listed nothing");
+    QVERIFY2(!all.contains("socket:"), all.constData());
+}
+
+void tst_HostDriver::theHostRefusesAChannelThatIsNoSocket() {
+    const QString file = scratch_.filePath(QStringLiteral("not-a-socket"));
+    QFile plain(file);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // The host as a program of the user's might start it, a file as its descriptor 3.
+    QProcess host;
+    host.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("exec \"$0\" 3 3<>\"$1\""),
+                QString::fromStdString((BinDir / "lectura-potenciales-board-host").string()),
+                file});
+    QVERIFY(host.waitForFinished(20000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 2);
+}
+
+void tst_HostDriver::aReportAsTheHandlerIsSetArrives() {
+    const Settings board{{"BOARD_HANDLER_REPORT", "1"}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QCOMPARE(driver->takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+}
+
+void tst_HostDriver::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
+    const Settings board{{"BOARD_FAULT", "null"},
+                         {"BOARD_FAULT_AT", "2"},
+                         {"BOARD_CALLS", calls_},
+                         {"BOARD_TRACE", calls_ + ".trace"}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    float revision = 6.2f;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QVERIFY(reading(*driver));
+    const auto lost = reading(*driver);
+    QVERIFY(lost && !lost->lost.isEmpty());
+    const auto next = reading(*driver);
+    QVERIFY(next && next->lost.isEmpty());
+    QCOMPARE(traced(), (QStringList{"dqDeclareRevision 6.2", "dqErrHandling 3 0", "dqVIn 0 0 0 0 0",
+                                    "dqVIn 0 0 0 0 0", "dqDeclareRevision 6.2", "dqErrHandling 3 0",
+                                    "dqVIn 0 0 0 0 0"}));
+}
+
 void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("how");
@@ -169,6 +312,17 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
     QTest::newRow("SIGKILL") << QByteArray("kill") << QStringLiteral("la señal SIGKILL");
     QTest::newRow("garbage on the channel")
         << QByteArray("garbage") << QStringLiteral("envió un mensaje que no es de los suyos");
+    // Its end of the channel closed while it goes on: the program ends it, and says why.
+    QTest::newRow("a message of no bytes")
+        << QByteArray("zero-length") << QStringLiteral("envió un mensaje que no es de los suyos");
+    // A child of the library's holds the channel: the host's end is its process's.
+    QTest::newRow("a child holds the channel")
+        << QByteArray("fork-crash") << QStringLiteral("la señal SIGSEGV");
+    QTest::newRow("a child answers for the host")
+        << QByteArray("fork-answer") << QStringLiteral("la señal SIGSEGV");
+    // The group it signals is the host's own.
+    QTest::newRow("kill(0, SIGTERM)")
+        << QByteArray("kill-group") << QStringLiteral("la señal SIGTERM");
 }
 
 void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
@@ -191,7 +345,9 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     QCOMPARE(lost->lost,
              QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how));
     QCOMPARE(driver->failure(), lost->lost);
-    QVERIFY(isGone(crashed));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(crashed), 5000);
+    // With whatever the library started.
+    QTRY_VERIFY_WITH_TIMEOUT(!groupRuns(crashed), 5000);
 
     // The next reading, in a fresh host after the start-up calls again.
     const auto next = reading(*driver);
@@ -220,6 +376,104 @@ void tst_HostDriver::aHostEndedBetweenReadingsIsToldByTheNextOne() {
     QCOMPARE(next->volts, 0.2f);
 }
 
+void tst_HostDriver::theWindowKeepsNoDescriptorOfAnEndedHost() {
+    const Settings board{{"BOARD_FAULT", "null"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    const int before = openDescriptors();
+    QVERIFY(reading(*driver));
+    QVERIFY(reading(*driver));
+    QVERIFY(driver->failure().isEmpty());
+    // One host again, no more descriptors: the ended host's are closed once it is collected.
+    // (Fewer, where an earlier test's host was collected meanwhile.)
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 5000);
+}
+
+void tst_HostDriver::anAnswerToNoCallOnItsWayEndsTheHost() {
+    const Settings board{
+        {"BOARD_FAULT", "hang:"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    std::optional<DriverApi::VInAnswer> got;
+    driver->askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
+    QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 1; }, 20000));
+    // An answer, whole and well formed, to a call that was never sent.
+    QVERIFY(!driver->takeFrame(hostproto::encode(hostproto::Answer{4'000'000, 0, 0})));
+    QVERIFY(got);
+    QCOMPARE(got->lost, QStringLiteral("La biblioteca del conversor dejó de funcionar (envió un "
+                                       "mensaje que no es de los suyos)."));
+}
+
+void tst_HostDriver::anEmptyReportIsNoReport() {
+    const Settings board{
+        {"BOARD_FAULT", "empty-report"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    // A frame of no bytes would read as the channel's end.
+    for (const float volts : {0.1f, 0.2f}) {
+        const auto answer = reading(*driver);
+        QVERIFY(answer);
+        QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
+        QCOMPARE(answer->volts, volts);
+    }
+    QVERIFY(driver->takeReports().isEmpty());
+}
+
+void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<bool>("toldOfTheRest");
+    QTest::newRow("two threads of the library") << QByteArray("storm-threads") << true;
+    QTest::newRow("two threads writing frames onto the channel")
+        << QByteArray("storm-fd3") << false;
+    QTest::newRow("a loop inside the reading") << QByteArray("storm-loop") << true;
+}
+
+void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer() {
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, toldOfTheRest);
+    const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    // The readings' answers come through, in their order, whatever else the channel carries,
+    // for as long as it takes the storm to be seen (the threads start with the first reading).
+    const QString shortfall = QStringLiteral("La biblioteca del conversor envió más avisos de "
+                                             "los que se pueden mostrar; no se muestran todos.");
+    bool saidAny = false;
+    bool saidShortfall = false;
+    int n = 1;
+    for (; n <= 200; ++n) {
+        const auto answer = reading(*driver);
+        QVERIFY(answer);
+        QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
+        QCOMPARE(answer->volts, 0.1f * float(n));
+        const ReportLines said = driver->takeReports();
+        saidAny = saidAny || !said.isEmpty();
+        saidShortfall = saidShortfall || said.contains(shortfall);
+        if (n >= 5 && saidAny && (!toldOfTheRest || saidShortfall))
+            break;
+    }
+    QVERIFY(n <= 200);
+    // The host held the rest back, and said so once; frames the library wrote itself are not
+    // the host's to hold back.
+    QCOMPARE(saidShortfall, toldOfTheRest);
+}
+
+void tst_HostDriver::theWholeStartUpHasOneDeadline() {
+    // Each call well within its own bound, all of them together beyond the start-up's.
+    const Settings board{{"BOARD_SLOW", "150"}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    driver->setStartUpBound(400);
+    float revision = 6.2f;
+    int32_t value = 0;
+    QCOMPARE(driver->dqDeclareRevision(revision), 0);
+    QCOMPARE(driver->dqErrHandling(3, 0), 0);
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
+    QCOMPARE(driver->failure(),
+             QStringLiteral("La biblioteca del conversor no terminó de iniciarse en 0.4 s."));
+}
+
 void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::newRow("blocked for ever") << QByteArray("hang:");
@@ -244,7 +498,7 @@ void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
     QVERIFY(next);
     QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
     QCOMPARE(next->volts, 0.3f);
-    QVERIFY(isGone(blocked));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(blocked), 5000);
     QCOMPARE(answers, 0);
 }
 
@@ -327,7 +581,7 @@ void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
     int32_t value = 0;
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
     QCOMPARE(driver->failure(), failure);
-    QVERIFY(isGone(host));
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(host), 5000);
     // The calls after it are answered at once, without a host.
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), HostDriver::NoAnswer);
     QVERIFY(driver->process() == nullptr);
@@ -341,6 +595,11 @@ void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
                                              "señal SIGABRT). El programa termina.");
     QTest::newRow("block longer than the bound")
         << QByteArray("hang:")
+        << QStringLiteral("La biblioteca del conversor no terminó de "
+                          "cargarse en 0.3 s. El programa termina.");
+    // Frames that keep coming extend no bound.
+    QTest::newRow("block while threads send frames")
+        << QByteArray("threads")
         << QStringLiteral("La biblioteca del conversor no terminó de "
                           "cargarse en 0.3 s. El programa termina.");
 }
@@ -388,6 +647,27 @@ void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
     QCOMPARE(status, 1);
     QVERIFY2(error.startsWith(begins), qPrintable(error));
     QVERIFY2(error.contains(dir), qPrintable(error));
+}
+
+void tst_HostDriver::noDescriptorsLeftForAChannelIsASentenceOfItsOwn() {
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    QString error;
+    int status = 0;
+    {
+        // As a library may leave the window (prlimit on its parent): no descriptor to spare.
+        const rlimit none{0, before.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+        QVERIFY(!HostDriver::start(Misbehaving, error, status));
+    }
+    QCOMPARE(status, 1);
+    // The system's words end with a stop of their own, so that the window's next sentence
+    // ("La medición se detuvo; …") reads as one.
+    QVERIFY2(error.startsWith(QStringLiteral("No se pudo crear el canal con ")), qPrintable(error));
+    QVERIFY2(
+        error.endsWith(QStringLiteral(": %1.").arg(QString::fromLocal8Bit(std::strerror(EMFILE)))),
+        qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(tst_HostDriver)

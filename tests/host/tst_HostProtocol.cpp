@@ -47,6 +47,7 @@ void tst_HostProtocol::everyMessageComesBackAsItWent_data() {
     QTest::newRow("not loaded") << 5;
     QTest::newRow("the library's window shown") << 6;
     QTest::newRow("the library's window gone") << 7;
+    QTest::newRow("the largest frame there is") << 8;
 }
 
 void tst_HostProtocol::everyMessageComesBackAsItWent() {
@@ -60,10 +61,13 @@ void tst_HostProtocol::everyMessageComesBackAsItWent() {
         hostproto::NotLoaded{1, "No se encontró la biblioteca del conversor libdqw32.so."},
         hostproto::LibraryWindow{true},
         hostproto::LibraryWindow{false},
+        hostproto::NotLoaded{1, std::string(hostproto::MaxPayload - 2, 'x')},
     };
     const Message& sent = messages[row];
     const Bytes bytes = hostproto::encode(sent);
     QVERIFY(bytes.size() <= hostproto::MaxFrame);
+    if (row == 8)
+        QCOMPARE(bytes.size(), hostproto::MaxFrame);
     const auto back = hostproto::decode(bytes);
     QVERIFY(back);
     QCOMPARE(hostproto::encode(*back), bytes);

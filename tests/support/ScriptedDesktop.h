@@ -14,6 +14,8 @@ class ScriptedDesktop : public ClipboardHandOver::Desktop {
 public:
     bool owns = true;
     bool keeps = true;
+    // Whether the serving tool starts and takes the text.
+    bool starts = true;
     QStringList command{QStringLiteral("/usr/bin/xclip"), QStringLiteral("-selection"),
                         QStringLiteral("clipboard"), QStringLiteral("-i")};
     struct Served {
@@ -27,6 +29,6 @@ public:
     QStringList serveCommand() const override { return command; }
     bool serve(const QStringList& c, const QByteArray& text) override {
         served.push_back({c, text});
-        return true;
+        return starts;
     }
 };

@@ -140,6 +140,7 @@ private slots:
     void answerAfterStopNeverReachesARun_data();
     void answerAfterStopNeverReachesARun();
     void libraryThatStopsWorkingStopsTheRunKeepingItsSamples();
+    void answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data();
     void answerLaterThanTheBoundStopsTheRunKeepingItsSamples();
     void runStopsAtSampleLimit();
     void readingTheTableCannotHoldStopsTheRun_data();
@@ -467,20 +468,45 @@ void tst_Recording::libraryThatStopsWorkingStopsTheRunKeepingItsSamples() {
     QCOMPARE(rig.driver.held.size(), std::size_t(1));
 }
 
+void tst_Recording::answerLaterThanTheBoundStopsTheRunKeepingItsSamples_data() {
+    QTest::addColumn<int>("askedLateMs"); // how late the withheld reading is asked
+    QTest::addColumn<int>("dueInMs");     // when the wait for its answer ends
+    QTest::addColumn<QString>("words");
+    QTest::newRow("asked on schedule: the library did not answer")
+        << 0 << 1000
+        << QStringLiteral(
+               "La biblioteca del conversor no respondió a la lectura en 1 s. La medición "
+               "se detuvo; las muestras tomadas se conservan.");
+    QTest::newRow("asked 0.8 s late, behind a slow reading: the board is too slow")
+        << 800 << 200 << BehindMessage;
+}
+
 void tst_Recording::answerLaterThanTheBoundStopsTheRunKeepingItsSamples() {
+    QFETCH(int, askedLateMs);
+    QFETCH(int, dueInMs);
+    QFETCH(QString, words);
     Rig rig(std::make_unique<DriverThatAnswersDroppedReadings>());
     rig.driver.answerLater = true;
     rig.start();
     rig.tick();
-    rig.driver.answerHeld({0, 0.1f, {}});
-    rig.tick();
-    // Blocked past the bound: the timer that waits for the answer ends the wait.
-    rig.now += 1100 * MsNs;
+    if (askedLateMs == 0) {
+        rig.driver.answerHeld({0, 0.1f, {}});
+        rig.tick();
+    } else {
+        // The first reading answers so late that the second is asked that late at once.
+        rig.now += (100 + askedLateMs) * MsNs;
+        rig.driver.answerHeld({0, 0.1f, {}});
+        rig.settle();
+    }
+    // Blocked: the timer that waits for the answer ends the wait at the slot's catch-up bound.
     QVERIFY(rig.run.tmrAnswerDue->isActive());
+    QVERIFY2(std::abs(rig.run.tmrAnswerDue->interval() - dueInMs) <= 1,
+             qPrintable(QString::number(rig.run.tmrAnswerDue->interval())));
+    rig.now += (dueInMs + 10) * MsNs;
     rig.run.answerOverdue();
     rig.settle();
     QVERIFY(!rig.run.isRunning());
-    QCOMPARE(rig.stopWords(), QStringList{BehindMessage});
+    QCOMPARE(rig.stopWords(), QStringList{words});
     QCOMPARE(rig.driver.dropped, 1);
     rig.driver.answerHeld({0, 0.999f, {}});
     QCOMPARE(rig.run.SampleCount, 1.0f);

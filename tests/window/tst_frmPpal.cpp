@@ -155,7 +155,9 @@ private slots:
     void reportsBehindAQuestionJoinOneBox();
     void floodOfReportsLeavesTheRunGoing();
     void reportOnEveryReadingIsShownOncePerRun();
+    void wordsOfTheStartUpAreShownAgainInTheFirstRun();
     void stopIsWithinReachWhileTheDriversWordsAreShown();
+    void stopMessageWaitsForTheOpenReportBox();
     void messageMetWhileAQuestionIsOpenWaitsForTheAnswer();
 
     void scrollRedrawsEveryFifthSample();
@@ -1000,6 +1002,22 @@ void tst_frmPpal::reportOnEveryReadingIsShownOncePerRun() {
     }
 }
 
+// What the driver said at start-up is that box's; the first run that meets it again shows it.
+void tst_frmPpal::wordsOfTheStartUpAreShownAgainInTheFirstRun() {
+    FakeDriver board = FakeDriver::typicalBoard();
+    const std::string fault = "dqw32: dqAIn: error 7: reading channel 0 of /dev/comedi0: busy";
+    board.faultOn["dqAIn"] = fault;
+    Rig rig(board);
+    QVERIFY(rig.load());
+    QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(fault)});
+    rig.driver.steady = {0, 0.001f, fault};
+    rig.start();
+    rig.ticks(3);
+    rig.stop();
+    QCOMPARE(rig.prompts.messages,
+             (QStringList{QString::fromStdString(fault), QString::fromStdString(fault)}));
+}
+
 void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
     Rig rig;
     rig.load();
@@ -1017,6 +1035,28 @@ void tst_frmPpal::stopIsWithinReachWhileTheDriversWordsAreShown() {
     rig.prompts.closeShown();
     rig.settle();
     QCOMPARE(rig.prompts.messages.size(), 1);
+    QCOMPARE(rig.prompts.mostShown, 1);
+}
+
+// The box of the driver's words is open, not modal, when the run stops with a message of its
+// own: that message waits for the box, and two boxes are never on the screen at once.
+void tst_frmPpal::stopMessageWaitsForTheOpenReportBox() {
+    Rig rig;
+    rig.load();
+    const std::string said = "dqw32: dqVIn: the board's temperature is high";
+    rig.driver.readings.push_back({0, 0.001f, said});
+    rig.driver.readings.push_back({0, 0.001f, said});
+    rig.driver.readings.push_back({7, 0.0f, {}});
+    rig.prompts.closeAtOnce = false;
+    rig.start();
+    rig.ticks(3);
+    QVERIFY(!rig.w().isRunning());
+    QCOMPARE(rig.prompts.messages, QStringList{QString::fromStdString(said)});
+    rig.prompts.closeShown();
+    rig.settle();
+    QCOMPARE(rig.prompts.messages,
+             (QStringList{QString::fromStdString(said),
+                          "Error de lectura del conversor (código 7). La medición se detuvo."}));
     QCOMPARE(rig.prompts.mostShown, 1);
 }
 
@@ -1486,7 +1526,7 @@ void tst_frmPpal::exitAndCloseAsk() {
 namespace {
 
 // What the desktop does with a copied run once the program has gone.
-enum class Desk { KeepsIt, DropsIt, DropsItNoTool };
+enum class Desk { KeepsIt, KeepsItNoTool, DropsIt, DropsItNoTool, DropsItToolCannotStart };
 // What the clipboard holds at the end.
 enum class Held { CopiedRun, AnotherProgramsCopy, OtherTextOfOurs, NothingCopied };
 
@@ -1508,6 +1548,17 @@ void tst_frmPpal::copiedRunOutlivesTheWindow_data() {
         // A clipboard manager takes it over (Qt hands it over), or the system keeps it.
         QTest::addRow("%s, kept by the desktop", how)
             << closeBox << Desk::KeepsIt << Held::CopiedRun << false << false << true << false;
+        QTest::addRow("%s, kept by the desktop, no tool", how)
+            << closeBox << Desk::KeepsItNoTool << Held::CopiedRun << false << false << true
+            << false;
+        // The tool is there and cannot start (no descriptors left, say): the same question as
+        // where there is none, asked as the end comes.
+        QTest::addRow("%s, dropped, the tool cannot start, No", how)
+            << closeBox << Desk::DropsItToolCannotStart << Held::CopiedRun << false << true << false
+            << true;
+        QTest::addRow("%s, dropped, the tool cannot start, Yes", how)
+            << closeBox << Desk::DropsItToolCannotStart << Held::CopiedRun << true << true << true
+            << true;
         QTest::addRow("%s, dropped, tool takes it", how)
             << closeBox << Desk::DropsIt << Held::CopiedRun << false << false << true << true;
         QTest::addRow("%s, dropped, no tool, No", how)
@@ -1553,9 +1604,10 @@ void tst_frmPpal::copiedRunOutlivesTheWindow() {
         QGuiApplication::clipboard()->setText(QStringLiteral("Existen datos sin salvar."));
     if (held == Held::NothingCopied)
         rig.w().DataSaved = true;
-    rig.desktop.keeps = desk == Desk::KeepsIt;
-    if (desk == Desk::DropsItNoTool)
+    rig.desktop.keeps = desk == Desk::KeepsIt || desk == Desk::KeepsItNoTool;
+    if (desk == Desk::DropsItNoTool || desk == Desk::KeepsItNoTool)
         rig.desktop.command.clear();
+    rig.desktop.starts = desk != Desk::DropsItToolCannotStart;
 
     rig.prompts.answers = {answer};
     if (byCloseBox)

@@ -121,6 +121,18 @@ class Crashes(HostCase):
     def test_killed_host(self):
         self.check_crash("kill", "el código de salida 1")
 
+    def test_a_reading_that_never_returns_is_told_as_not_answering(self):
+        # Asked on time and still inside the library a second later: not a board too slow.
+        program = self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_FAULT="hang",
+                             BOARD_FAULT_AT=str(FAULT_AT))
+        program.click(START)
+        dialog, text = program.dialog_text()
+        self.assertIn(f"La biblioteca del conversor no respondió a la lectura en 1 s. {KEPT}", text)
+        program.answer(dialog, "Return")
+        self.assertTrue(program.alive())
+        self.assertEqual(self.copied(program), lines(1, FAULT_AT - 1))
+        self.check_next_start_records(program, FAULT_AT + 1)
+
     def test_host_ended_from_outside_between_readings(self):
         program = self.board(env_path("LP_MISBEHAVING_DLL"))
         program.click(START)

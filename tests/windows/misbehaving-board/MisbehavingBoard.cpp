@@ -9,6 +9,7 @@
 //   exit     calls exit(3)                          stack     overflows its stack
 //   kill     is ended as taskkill /F ends a process (TerminateProcess, status 1)
 //   box      shows a message box inside the call, then answers 999 mV
+//   hang     never returns from the call
 //   cut      writes half a frame onto the board host's channel, then stays silent
 //   child    starts the program BOARD_CHILD names, which stays, notes its process id in the
 //            file BOARD_CHILD_NOTE, then answers as usual
@@ -78,6 +79,8 @@ void misbehave(const char* fault) {
         std::printf("%d\n", overflow(0));
     } else if (std::strcmp(fault, "kill") == 0) {
         TerminateProcess(GetCurrentProcess(), 1);
+    } else if (std::strcmp(fault, "hang") == 0) {
+        Sleep(INFINITE);
     } else if (std::strncmp(fault, "child", 5) == 0) {
         std::string commandLine = "probe-host child";
         STARTUPINFOA startup{};
