@@ -333,6 +333,9 @@ class ProtocolLog:
         self.pointer = None  # the surface under the pointer
         self.pointer_at = None  # where on it
         self.pointer_moves = 0
+        # Keys the program was handed: the compositor hands a key over from its own input
+        # thread, after the call that pressed it has returned.
+        self.key_presses = 0
 
     def update(self):
         try:
@@ -406,6 +409,9 @@ class ProtocolLog:
             elif interface == "wl_keyboard" and message == "leave":
                 self.keyboard = None
                 self.keyboard_active = False
+            elif interface == "wl_keyboard" and message == "key" and \
+                    args.split(",")[-1].strip() == "1":
+                self.key_presses += 1
             elif interface == "wl_callback" and message == "done" and \
                     number in self._display_syncs:
                 self._display_syncs.discard(number)
@@ -503,12 +509,24 @@ class NativeDesktop:
 
     def key(self, window, key):
         """Presses `key` once `window` has the keyboard and Qt has made it its active window:
-        on Wayland only the compositor gives it."""
+        on Wayland only the compositor gives it. Returns once the program has been handed the
+        key, so that nothing the test does next (a paste that takes the keyboard for itself)
+        can come before it."""
         try:
             wait_for(f"{window} to have the keyboard", lambda: self.active() is window)
         except AssertionError as e:
             raise AssertionError(f"{e}; it is with {self.focused()}") from None
+        before = self.protocol.key_presses
         self.input.key(key)
+
+        def handed():
+            self.protocol.update()
+            return self.protocol.key_presses >= before + len(keysyms(key))
+
+        try:
+            wait_for(f"the program to be handed {key!r}", handed)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the keyboard is with {self.focused()}") from None
 
     # --- the pointer
 
