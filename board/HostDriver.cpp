@@ -346,22 +346,25 @@ void HostDriver::drain() {
     if (waiting_)
         return;
     std::vector<std::uint8_t> frame;
-    for (int taken = 0; process_ && !endBound_.isActive() && taken < FramesPerTurn; ++taken) {
-        switch (process_->receive(frame, 0)) {
-        case HostProcess::Receipt::Nothing:
+    for (int taken = 0; process_ && !endBound_.isActive() && taken < FramesPerTurn; ++taken)
+        if (!receiveOne(frame, 0))
             return;
-        case HostProcess::Receipt::Closed:
-            hostClosed();
-            return;
-        case HostProcess::Receipt::Broken:
-            lose(brokenFrame());
-            return;
-        case HostProcess::Receipt::Frame:
-            if (!takeFrame(frame))
-                return;
-            break;
-        }
+}
+
+bool HostDriver::receiveOne(std::vector<std::uint8_t>& frame, int waitMs) {
+    switch (process_->receive(frame, waitMs)) {
+    case HostProcess::Receipt::Nothing:
+        return false;
+    case HostProcess::Receipt::Closed:
+        hostClosed();
+        return false;
+    case HostProcess::Receipt::Broken:
+        lose(brokenFrame());
+        return false;
+    case HostProcess::Receipt::Frame:
+        return takeFrame(frame);
     }
+    return false;
 }
 
 std::optional<std::uint32_t> HostDriver::send(hostproto::Entry entry,
@@ -533,22 +536,9 @@ void HostDriver::takeQuickAnswer() {
     // Waited for only as long as the tick can spare; a slower answer comes from the event loop.
     const QDeadlineTimer deadline(QuickAnswerMs);
     std::vector<std::uint8_t> frame;
-    while (process_ && answered_ && !deadline.hasExpired()) {
-        switch (process_->receive(frame, int(deadline.remainingTime()))) {
-        case HostProcess::Receipt::Nothing:
+    while (process_ && answered_ && !deadline.hasExpired())
+        if (!receiveOne(frame, int(deadline.remainingTime())))
             return;
-        case HostProcess::Receipt::Closed:
-            hostClosed();
-            return;
-        case HostProcess::Receipt::Broken:
-            lose(brokenFrame());
-            return;
-        case HostProcess::Receipt::Frame:
-            if (!takeFrame(frame))
-                return;
-            break;
-        }
-    }
 }
 
 void HostDriver::dropVIn() {

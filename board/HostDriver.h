@@ -138,6 +138,8 @@ private:
     // Some of what is waiting on the channel, taken without waiting; the event loop comes
     // back for the rest.
     void drain();
+    // Takes one frame, waiting up to `waitMs` for it: whether more may be taken now.
+    bool receiveOne(std::vector<std::uint8_t>& frame, int waitMs);
     // The reading just asked, taken if it comes within QuickAnswerMs.
     void takeQuickAnswer();
     // The host ended or is of no more use: `why` is what the window is told.

@@ -59,6 +59,22 @@ class HostCase(WineCase):
         wait_for(f"{count} readings of the board", lambda: len(self.calls()) >= count,
                  3 * wine.DEADLINE)
 
+    def prefix_processes(self, command):
+        """The ids of the running processes of this test's Wine prefix whose command line
+        holds `command`."""
+        found = subprocess.run(["pgrep", "-f", command], capture_output=True,
+                               text=True).stdout.split()
+        pids = []
+        for pid in found:
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"WINEPREFIX=" + self.wine.prefix.encode() in environment:
+                pids.append(pid)
+        return pids
+
     def assertOnlyTheWindowIsShown(self):
         """A host recording shows nothing of its own: no console window."""
         self.assertEqual(list(self.x.visible_windows().values()), ["Lectura de Potenciales"])
@@ -157,18 +173,7 @@ class LibrarysChildren(HostCase):
 
     def children(self):
         """The library's children still running in this test's Wine prefix."""
-        found = subprocess.run(["pgrep", "-f", "probe-host"], capture_output=True,
-                               text=True).stdout.split()
-        alive = []
-        for pid in found:
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    environment = f.read().split(b"\0")
-            except OSError:
-                continue
-            if b"WINEPREFIX=" + self.wine.prefix.encode() in environment:
-                alive.append(pid)
-        return alive
+        return self.prefix_processes("probe-host")
 
     def board_with_a_child(self, fault):
         self.note = os.path.join(self.workdir, "child.txt")
@@ -211,18 +216,7 @@ class LibrarysOwnBox(HostCase):
 
     def host_pids(self):
         """The board hosts of this test's Wine prefix."""
-        found = subprocess.run(["pgrep", "-f", "lectura-potenciales-board-host"],
-                               capture_output=True, text=True).stdout.split()
-        pids = []
-        for pid in found:
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    environment = f.read().split(b"\0")
-            except OSError:
-                continue
-            if b"WINEPREFIX=" + self.wine.prefix.encode() in environment:
-                pids.append(pid)
-        return pids
+        return self.prefix_processes("lectura-potenciales-board-host")
 
     def library_box(self, *args):
         """The library's box "dqw32" as a program of the same desktop sees it: its texts, or
