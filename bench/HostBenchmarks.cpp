@@ -6,7 +6,7 @@
 #include "support/ScriptedPrompts.h"
 
 #include "board/AnalogIO.h"
-#include "board/HostDriver.h"
+#include "board/DriverThroughHost.h"
 #include "board/LoadedDriver.h"
 #include "window/frmPpal.h"
 
@@ -65,10 +65,10 @@ double residentMb(std::int64_t pid) {
     return 0.0;
 }
 
-std::unique_ptr<HostDriver> startedHost(benchmark::State& state) {
+std::unique_ptr<DriverThroughHost> startedHost(benchmark::State& state) {
     QString error;
     int status = 0;
-    auto driver = HostDriver::start(BinDir, error, status);
+    auto driver = DriverThroughHost::start(BinDir, error, status);
     if (!driver)
         state.SkipWithError(error.toStdString().c_str());
     return driver;
@@ -198,7 +198,7 @@ void BM_StopUnderStorm(benchmark::State& state, const char* fault) {
         qputenv("BOARD_CALLS", calls.toLocal8Bit());
         QString error;
         int status = 0;
-        auto driver = HostDriver::start(LP_BENCH_MISBEHAVING_DIR, error, status);
+        auto driver = DriverThroughHost::start(LP_BENCH_MISBEHAVING_DIR, error, status);
         if (!driver) {
             state.SkipWithError(error.toStdString().c_str());
             break;

@@ -10,7 +10,7 @@
 
 // The board driver as the window and AnalogIO see it: the library's ten entry points with
 // references in place of the pointers it writes, and the tick's reading asked now and answered
-// later. HostDriver, the library in the board host's process, is what the program uses;
+// later. DriverThroughHost, the library in the board host's process, is what the program uses;
 // LoadedDriver is the library in this process; tests put a scripted fake in their place.
 class DriverApi {
 public:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
-#include "host/HostChannel.h"
+#include "host/ChannelToWindow.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@
 class LibraryWindowWatch {
 public:
     // Watches for the library's windows and tells them on `channel`, which outlives it.
-    static std::unique_ptr<LibraryWindowWatch> start(HostChannel& channel);
+    static std::unique_ptr<LibraryWindowWatch> start(ChannelToWindow& channel);
     virtual ~LibraryWindowWatch() = default;
 
     // Around every call into the library, the load included: a window told as shown is told

@@ -12,6 +12,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<LibraryWindowWatch> LibraryWindowWatch::start(HostChannel& /*channel*/) {
+std::unique_ptr<LibraryWindowWatch> LibraryWindowWatch::start(ChannelToWindow& /*channel*/) {
     return std::make_unique<NoLibraryWindows>();
 }

@@ -78,7 +78,7 @@ private:
 
 class WindowsLibraryWindowWatch final : public LibraryWindowWatch {
 public:
-    explicit WindowsLibraryWindowWatch(HostChannel& channel)
+    explicit WindowsLibraryWindowWatch(ChannelToWindow& channel)
         : channel_(channel), thread_(CreateThread(nullptr, 0, &run, this, 0, nullptr)) {}
     ~WindowsLibraryWindowWatch() override {
         ending_ = true;
@@ -142,7 +142,7 @@ private:
         channel_.send(frame.data(), frame.size());
     }
 
-    HostChannel& channel_;
+    ChannelToWindow& channel_;
     SRWLOCK lock_ = SRWLOCK_INIT;
     unsigned calls_ = 0;
     bool inside_ = false;
@@ -153,6 +153,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<LibraryWindowWatch> LibraryWindowWatch::start(HostChannel& channel) {
+std::unique_ptr<LibraryWindowWatch> LibraryWindowWatch::start(ChannelToWindow& channel) {
     return std::make_unique<WindowsLibraryWindowWatch>(channel);
 }

@@ -3,8 +3,8 @@
 // driver library and answer the window's calls over the one channel it inherits. Whatever the
 // library does (crash, hang, exit, run a loop of its own), it does it here and not in the
 // window. Without Qt, so that it stays small and loads nothing the library could trip over.
-#include "host/HostChannel.h"
-#include "host/HostLibrary.h"
+#include "host/ChannelToWindow.h"
+#include "host/LibraryInHost.h"
 #include "host/LibraryWindowWatch.h"
 #include "link/PlatformLibrary.h"
 #include "link/Protocol.h"
@@ -19,7 +19,7 @@
 namespace {
 
 // Set before the report handler is, and never unset while the library may report.
-HostChannel* reportChannel = nullptr;
+ChannelToWindow* reportChannel = nullptr;
 ReportThrottle throttle;
 
 // From inside an entry point, a thread of the library or a signal handler: no allocation, no
@@ -40,7 +40,7 @@ void DQ_CALL sendReport(const char* text, void* /*context*/) {
         reportChannel->send(frame, size);
 }
 
-bool sendMessage(HostChannel& channel, const hostproto::Message& message) {
+bool sendMessage(ChannelToWindow& channel, const hostproto::Message& message) {
     const std::vector<std::uint8_t> frame = hostproto::encode(message);
     return channel.send(frame.data(), frame.size());
 }
@@ -49,7 +49,7 @@ bool sendMessage(HostChannel& channel, const hostproto::Message& message) {
 
 int main(int argc, char* argv[]) {
     PlatformLibrary::prepareProcess(argv);
-    const std::unique_ptr<HostChannel> channel = HostChannel::fromCommandLine(argc, argv);
+    const std::unique_ptr<ChannelToWindow> channel = ChannelToWindow::fromCommandLine(argc, argv);
     if (channel == nullptr) {
         std::fputs("lectura-potenciales-board-host: the program lectura-potenciales starts this "
                    "helper with its channel; it is not meant to be run by hand\n",
@@ -62,8 +62,8 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<LibraryWindowWatch> watch = LibraryWindowWatch::start(*channel);
     std::string error;
     watch->enter();
-    const std::unique_ptr<HostLibrary> library =
-        HostLibrary::load(PlatformLibrary::programDir(), error);
+    const std::unique_ptr<LibraryInHost> library =
+        LibraryInHost::load(PlatformLibrary::programDir(), error);
     watch->leave();
     if (library == nullptr) {
         // The window tells the host's end by its process: it ends this host once it has read

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/AnalogIO.h"
-#include "board/HostDriver.h"
+#include "board/DriverThroughHost.h"
 #include "link/PlatformLibrary.h"
 #include "window/UserPrompts.h"
 #include "window/frmPpal.h"
@@ -63,8 +63,8 @@ int main(int argc, char* argv[]) {
         notice->setMargin(12);
         notice->show();
     };
-    const auto driver = HostDriver::start(PlatformLibrary::programDir(), error, exitStatus,
-                                          HostDriver::StartBoundMs, showNotice);
+    const auto driver = DriverThroughHost::start(PlatformLibrary::programDir(), error, exitStatus,
+                                                 DriverThroughHost::StartBoundMs, showNotice);
     if (!driver) {
         prompts.tell(nullptr, error, UserPrompts::Icon::Warning);
         return exitStatus;

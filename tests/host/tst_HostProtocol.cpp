@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 // The frames between the window and the board host: what goes out comes back the same, and
 // anything else the window reads ends the host, however it is garbled.
-#include "board/HostDriver.h"
+#include "board/DriverThroughHost.h"
 #include "link/Protocol.h"
 
 #include <QtTest>
@@ -128,7 +128,7 @@ void tst_HostProtocol::randomFramesEndTheHostAndNeverTheWindow() {
     const std::filesystem::path binDir = qgetenv("LP_BIN_DIR").toStdString();
     QString error;
     int status = 0;
-    const auto driver = HostDriver::start(binDir, error, status);
+    const auto driver = DriverThroughHost::start(binDir, error, status);
     QVERIFY2(driver, qPrintable(error));
     std::mt19937 random(20270102);
     const Bytes seeds[] = {

@@ -13,7 +13,7 @@
 // Started as "probe-host child" it waits for ever.
 //   null, seh     a write through a null pointer, an SEH exception
 //   exit:N        ends with status N              hang       never answers again
-#include "host/HostChannel.h"
+#include "host/ChannelToWindow.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +60,7 @@ DWORD startChild(const char* answers) {
 int main(int argc, char* argv[]) {
     if (argc == 2 && std::strcmp(argv[1], "child") == 0)
         Sleep(INFINITE);
-    const auto channel = HostChannel::fromCommandLine(argc, argv);
+    const auto channel = ChannelToWindow::fromCommandLine(argc, argv);
     if (!channel)
         return 2;
     std::vector<std::uint8_t> frame;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/HostProcess.h"
+#include "board/ChannelToHost.h"
 
 #include "link/Protocol.h"
 
@@ -41,12 +41,12 @@ QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class LinuxHostProcess final : public HostProcess {
+class LinuxChannelToHost final : public ChannelToHost {
 public:
-    LinuxHostProcess(pid_t pid, int channel) : pid_(pid), channel_(channel) {
+    LinuxChannelToHost(pid_t pid, int channel) : pid_(pid), channel_(channel) {
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         notifier_ = new QSocketNotifier(channel_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &HostProcess::readable);
+        connect(notifier_, &QSocketNotifier::activated, this, &ChannelToHost::readable);
         if (pidfd_ >= 0) {
             endNotifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
             connect(endNotifier_, &QSocketNotifier::activated, this, [this] {
@@ -57,15 +57,15 @@ public:
         // Started in a group of its own (see start()): the group is the host's to end.
         ownGroup_ = ::getpgid(pid_) == pid_;
     }
-    ~LinuxHostProcess() override {
+    ~LinuxChannelToHost() override {
         delete notifier_;
         ::close(channel_);
         delete endNotifier_;
         kill();
         collectLater();
     }
-    LinuxHostProcess(const LinuxHostProcess&) = delete;
-    LinuxHostProcess& operator=(const LinuxHostProcess&) = delete;
+    LinuxChannelToHost(const LinuxChannelToHost&) = delete;
+    LinuxChannelToHost& operator=(const LinuxChannelToHost&) = delete;
 
     bool send(std::span<const std::uint8_t> frame) override {
         if (frame.size() > hostproto::MaxFrame)
@@ -226,8 +226,8 @@ private:
 
 } // namespace
 
-std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& programDir,
-                                               QString& error) {
+std::filesystem::path ChannelToHost::hostProgram(const std::filesystem::path& programDir,
+                                                 QString& error) {
     std::filesystem::path host = programDir / HostFileName;
     if (!programDir.is_absolute() || ::access(host.c_str(), X_OK) != 0) {
         error = QStringLiteral("No se encontró %1, el programa que carga la biblioteca del "
@@ -239,8 +239,8 @@ std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& prog
     return host;
 }
 
-std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& program,
-                                                QString& error) {
+std::unique_ptr<ChannelToHost> ChannelToHost::start(const std::filesystem::path& program,
+                                                    QString& error) {
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         error = QStringLiteral("No se pudo crear el canal con %1: %2.")
@@ -286,5 +286,5 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& pro
         return nullptr;
     }
     error.clear();
-    return std::make_unique<LinuxHostProcess>(pid, ends[0]);
+    return std::make_unique<LinuxChannelToHost>(pid, ends[0]);
 }

@@ -6,19 +6,19 @@
 #include <memory>
 #include <vector>
 
-// The board host's end of its channel to the window (board/HostProcess.h starts the host with
+// The board host's end of its channel to the window (board/ChannelToHost.h starts the host with
 // it): frames of link/Protocol.h, each sent and received whole. Each platform has its file
-// (HostChannelLinux.cpp, HostChannelWindows.cpp), which reads the command line its
-// HostProcess gives the host.
-class HostChannel {
+// (ChannelToWindowLinux.cpp, ChannelToWindowWindows.cpp), which reads the command line its
+// ChannelToHost gives the host.
+class ChannelToWindow {
 public:
     // The channel the window handed this process, as its command line names it; null when it
     // names none. Called once the process is set up to load the library
     // (PlatformLibrary::prepareProcess): from then on no process the library starts inherits
     // the channel, and the host ends when the window does, however either ends.
-    static std::unique_ptr<HostChannel> fromCommandLine(int argc, char* argv[]);
+    static std::unique_ptr<ChannelToWindow> fromCommandLine(int argc, char* argv[]);
 
-    virtual ~HostChannel() = default;
+    virtual ~ChannelToWindow() = default;
 
     // Sends one whole frame. Safe from a signal handler and from any thread of the library:
     // it allocates and locks nothing, and a frame goes out whole, never mixed with another.

@@ -4,7 +4,7 @@
 // onto the channel.
 #include "tests/support/EveryEntryPoint.h"
 
-#include "board/HostDriver.h"
+#include "board/DriverThroughHost.h"
 
 #include <QFile>
 #include <QProcess>
@@ -43,17 +43,17 @@ private:
     QList<QByteArray> names_;
 };
 
-std::unique_ptr<HostDriver> started(const std::filesystem::path& dir) {
+std::unique_ptr<DriverThroughHost> started(const std::filesystem::path& dir) {
     QString error;
     int status = -1;
-    auto driver = HostDriver::start(dir, error, status);
+    auto driver = DriverThroughHost::start(dir, error, status);
     if (!driver)
         qWarning() << "the host did not start:" << error;
     return driver;
 }
 
 // The tick's reading, its answer taken from the event loop as the window takes it.
-std::optional<DriverApi::VInAnswer> reading(HostDriver& driver) {
+std::optional<DriverApi::VInAnswer> reading(DriverThroughHost& driver) {
     std::optional<DriverApi::VInAnswer> got;
     driver.askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
     if (!QTest::qWaitFor([&got] { return got.has_value(); }, 20000))
@@ -94,7 +94,7 @@ int openDescriptors() {
 
 } // namespace
 
-class tst_HostDriver : public QObject {
+class tst_DriverThroughHost : public QObject {
     Q_OBJECT
 
 private slots:
@@ -149,19 +149,19 @@ private:
     QByteArray calls_;
 };
 
-void tst_HostDriver::initTestCase() {
+void tst_DriverThroughHost::initTestCase() {
     QVERIFY(scratch_.isValid());
     // A fault is the signal's own, not the sanitizer's report of it.
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "handle_segv=0:handle_abort=0");
 }
 
-void tst_HostDriver::init() {
+void tst_DriverThroughHost::init() {
     static int test = 0;
     calls_ = scratch_.filePath(QStringLiteral("calls-%1").arg(++test)).toLocal8Bit();
 }
 
-void tst_HostDriver::forwardsEveryEntryPointThroughTheHost() {
+void tst_DriverThroughHost::forwardsEveryEntryPointThroughTheHost() {
     const Settings board{{"DQSIM_SIGNAL", "const:1.25"}, {"DQSIM_AI_CHANNELS", "3"}};
     const auto driver = started(BinDir);
     QVERIFY(driver);
@@ -177,7 +177,7 @@ void tst_HostDriver::forwardsEveryEntryPointThroughTheHost() {
     QVERIFY(answer->lost.isEmpty());
 }
 
-void tst_HostDriver::everyArgumentReachesTheLibraryInItsPlace() {
+void tst_DriverThroughHost::everyArgumentReachesTheLibraryInItsPlace() {
     const Settings board{{"BOARD_TRACE", calls_ + ".trace"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
@@ -211,7 +211,7 @@ void tst_HostDriver::everyArgumentReachesTheLibraryInItsPlace() {
                        }));
 }
 
-void tst_HostDriver::theHostInheritsOnlyItsChannel() {
+void tst_DriverThroughHost::theHostInheritsOnlyItsChannel() {
     // A descriptor of the window's that any child would inherit.
     const QByteArray planted = scratch_.filePath(QStringLiteral("planted")).toLocal8Bit();
     const int fd = ::open(planted.constData(), O_CREAT | O_WRONLY, 0600);
@@ -242,7 +242,7 @@ void tst_HostDriver::theHostInheritsOnlyItsChannel() {
     QVERIFY2(open.value(3).startsWith(QStringLiteral("socket:")), qPrintable(open.value(3)));
 }
 
-void tst_HostDriver::aProgramTheLibraryStartsHoldsNoChannel() {
+void tst_DriverThroughHost::aProgramTheLibraryStartsHoldsNoChannel() {
     const QString listed = scratch_.filePath(QStringLiteral("spawned-fds"));
     const Settings board{{"BOARD_FAULT", "spawn"},
                          {"BOARD_FAULT_AT", "1"},
@@ -258,7 +258,7 @@ void tst_HostDriver::aProgramTheLibraryStartsHoldsNoChannel() {
     QVERIFY2(!all.contains("socket:"), all.constData());
 }
 
-void tst_HostDriver::theHostRefusesAChannelThatIsNoSocket() {
+void tst_DriverThroughHost::theHostRefusesAChannelThatIsNoSocket() {
     const QString file = scratch_.filePath(QStringLiteral("not-a-socket"));
     QFile plain(file);
     QVERIFY(plain.open(QIODevice::WriteOnly));
@@ -274,14 +274,14 @@ void tst_HostDriver::theHostRefusesAChannelThatIsNoSocket() {
     QCOMPARE(host.exitCode(), 2);
 }
 
-void tst_HostDriver::aReportAsTheHandlerIsSetArrives() {
+void tst_DriverThroughHost::aReportAsTheHandlerIsSetArrives() {
     const Settings board{{"BOARD_HANDLER_REPORT", "1"}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
     QCOMPARE(driver->takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
 }
 
-void tst_HostDriver::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
+void tst_DriverThroughHost::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
     const Settings board{{"BOARD_FAULT", "null"},
                          {"BOARD_FAULT_AT", "2"},
                          {"BOARD_CALLS", calls_},
@@ -301,7 +301,7 @@ void tst_HostDriver::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
                                     "dqVIn 0 0 0 0 0"}));
 }
 
-void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
+void tst_DriverThroughHost::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("how");
     QTest::newRow("null write") << QByteArray("null") << QStringLiteral("la señal SIGSEGV");
@@ -325,7 +325,7 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext_data() {
         << QByteArray("kill-group") << QStringLiteral("la señal SIGTERM");
 }
 
-void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
+void tst_DriverThroughHost::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     QFETCH(QByteArray, fault);
     QFETCH(QString, how);
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "3"}, {"BOARD_CALLS", calls_}};
@@ -358,7 +358,7 @@ void tst_HostDriver::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     QVERIFY(driver->failure().isEmpty());
 }
 
-void tst_HostDriver::aHostEndedBetweenReadingsIsToldByTheNextOne() {
+void tst_DriverThroughHost::aHostEndedBetweenReadingsIsToldByTheNextOne() {
     const Settings board{{"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
@@ -376,7 +376,7 @@ void tst_HostDriver::aHostEndedBetweenReadingsIsToldByTheNextOne() {
     QCOMPARE(next->volts, 0.2f);
 }
 
-void tst_HostDriver::theWindowKeepsNoDescriptorOfAnEndedHost() {
+void tst_DriverThroughHost::theWindowKeepsNoDescriptorOfAnEndedHost() {
     const Settings board{{"BOARD_FAULT", "null"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
@@ -390,7 +390,7 @@ void tst_HostDriver::theWindowKeepsNoDescriptorOfAnEndedHost() {
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 5000);
 }
 
-void tst_HostDriver::anAnswerToNoCallOnItsWayEndsTheHost() {
+void tst_DriverThroughHost::anAnswerToNoCallOnItsWayEndsTheHost() {
     const Settings board{
         {"BOARD_FAULT", "hang:"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
@@ -405,7 +405,7 @@ void tst_HostDriver::anAnswerToNoCallOnItsWayEndsTheHost() {
                                        "mensaje que no es de los suyos)."));
 }
 
-void tst_HostDriver::anEmptyReportIsNoReport() {
+void tst_DriverThroughHost::anEmptyReportIsNoReport() {
     const Settings board{
         {"BOARD_FAULT", "empty-report"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
@@ -420,7 +420,7 @@ void tst_HostDriver::anEmptyReportIsNoReport() {
     QVERIFY(driver->takeReports().isEmpty());
 }
 
-void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer_data() {
+void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<bool>("toldOfTheRest");
     QTest::newRow("two threads of the library") << QByteArray("storm-threads") << true;
@@ -429,7 +429,7 @@ void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer_data() {
     QTest::newRow("a loop inside the reading") << QByteArray("storm-loop") << true;
 }
 
-void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer() {
+void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer() {
     QFETCH(QByteArray, fault);
     QFETCH(bool, toldOfTheRest);
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
@@ -459,7 +459,7 @@ void tst_HostDriver::aReportStormLeavesEveryReadingItsAnswer() {
     QCOMPARE(saidShortfall, toldOfTheRest);
 }
 
-void tst_HostDriver::theWholeStartUpHasOneDeadline() {
+void tst_DriverThroughHost::theWholeStartUpHasOneDeadline() {
     // Each call well within its own bound, all of them together beyond the start-up's.
     const Settings board{{"BOARD_SLOW", "150"}};
     const auto driver = started(Misbehaving);
@@ -469,19 +469,19 @@ void tst_HostDriver::theWholeStartUpHasOneDeadline() {
     int32_t value = 0;
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), DriverThroughHost::NoAnswer);
     QCOMPARE(driver->failure(),
              QStringLiteral("La biblioteca del conversor no terminó de iniciarse en 0.4 s."));
 }
 
-void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {
+void tst_DriverThroughHost::aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::newRow("blocked for ever") << QByteArray("hang:");
     QTest::newRow("blocked 10 s") << QByteArray("hang:10000");
     QTest::newRow("a loop of its own") << QByteArray("nested");
 }
 
-void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
+void tst_DriverThroughHost::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
     QFETCH(QByteArray, fault);
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
@@ -502,7 +502,7 @@ void tst_HostDriver::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
     QCOMPARE(answers, 0);
 }
 
-void tst_HostDriver::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
+void tst_DriverThroughHost::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
     // Inside a reading longer than the grace, the host tells of a box of the library's own, as
     // the Windows host does.
     const Settings board{
@@ -536,14 +536,14 @@ void tst_HostDriver::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
     QVERIFY(driver->failure().isEmpty());
 }
 
-void tst_HostDriver::reportsFromAnyPlaceInTheLibraryArrive_data() {
+void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::newRow("inside the call") << QByteArray("reports");
     QTest::newRow("from a signal handler") << QByteArray("signal-report");
     QTest::newRow("from a thread of its own") << QByteArray("thread-report");
 }
 
-void tst_HostDriver::reportsFromAnyPlaceInTheLibraryArrive() {
+void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive() {
     QFETCH(QByteArray, fault);
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
@@ -557,7 +557,7 @@ void tst_HostDriver::reportsFromAnyPlaceInTheLibraryArrive() {
     }
 }
 
-void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure_data() {
+void tst_DriverThroughHost::aFaultInAStartUpCallIsTheDriversFailure_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("failure");
     QTest::newRow("crash")
@@ -568,7 +568,7 @@ void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure_data() {
         << QStringLiteral("La biblioteca del conversor no respondió en 0.2 s.");
 }
 
-void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
+void tst_DriverThroughHost::aFaultInAStartUpCallIsTheDriversFailure() {
     QFETCH(QByteArray, fault);
     QFETCH(QString, failure);
     const Settings board{{"BOARD_START_FAULT", fault}};
@@ -579,15 +579,15 @@ void tst_HostDriver::aFaultInAStartUpCallIsTheDriversFailure() {
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     const std::int64_t host = driver->process()->processId();
     int32_t value = 0;
-    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), HostDriver::NoAnswer);
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), DriverThroughHost::NoAnswer);
     QCOMPARE(driver->failure(), failure);
     QTRY_VERIFY_WITH_TIMEOUT(isGone(host), 5000);
     // The calls after it are answered at once, without a host.
-    QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), HostDriver::NoAnswer);
+    QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), DriverThroughHost::NoAnswer);
     QVERIFY(driver->process() == nullptr);
 }
 
-void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
+void tst_DriverThroughHost::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("error");
     QTest::newRow("crash") << QByteArray("abort")
@@ -604,18 +604,18 @@ void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart_data() {
                           "cargarse en 0.3 s. El programa termina.");
 }
 
-void tst_HostDriver::aFaultWhileTheLibraryLoadsEndsTheStart() {
+void tst_DriverThroughHost::aFaultWhileTheLibraryLoadsEndsTheStart() {
     QFETCH(QByteArray, fault);
     QFETCH(QString, error);
     const Settings board{{"BOARD_LOAD_FAULT", fault}};
     QString said;
     int status = 0;
-    QVERIFY(!HostDriver::start(Misbehaving, said, status, 300));
+    QVERIFY(!DriverThroughHost::start(Misbehaving, said, status, 300));
     QCOMPARE(said, error);
     QCOMPARE(status, 1);
 }
 
-void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data() {
+void tst_DriverThroughHost::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data() {
     QTest::addColumn<bool>("withHost");
     QTest::addColumn<QString>("begins");
     QTest::newRow("no library beside the host")
@@ -623,7 +623,7 @@ void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt_data() 
     QTest::newRow("no host beside the program") << false << QStringLiteral("No se encontró ");
 }
 
-void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
+void tst_DriverThroughHost::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
     QFETCH(bool, withHost);
     QFETCH(QString, begins);
     const QString dir = scratch_.filePath(QString::fromLatin1(QTest::currentDataTag()));
@@ -643,13 +643,13 @@ void tst_HostDriver::aLibraryThatCannotBeLoadedIsToldAsTheProgramTellsIt() {
     });
     QString error;
     int status = 0;
-    QVERIFY(!HostDriver::start(dir.toStdString(), error, status));
+    QVERIFY(!DriverThroughHost::start(dir.toStdString(), error, status));
     QCOMPARE(status, 1);
     QVERIFY2(error.startsWith(begins), qPrintable(error));
     QVERIFY2(error.contains(dir), qPrintable(error));
 }
 
-void tst_HostDriver::noDescriptorsLeftForAChannelIsASentenceOfItsOwn() {
+void tst_DriverThroughHost::noDescriptorsLeftForAChannelIsASentenceOfItsOwn() {
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
     QString error;
@@ -659,7 +659,7 @@ void tst_HostDriver::noDescriptorsLeftForAChannelIsASentenceOfItsOwn() {
         const rlimit none{0, before.rlim_max};
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
         const auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
-        QVERIFY(!HostDriver::start(Misbehaving, error, status));
+        QVERIFY(!DriverThroughHost::start(Misbehaving, error, status));
     }
     QCOMPARE(status, 1);
     // The system's words end with a stop of their own, so that the window's next sentence
@@ -670,5 +670,5 @@ void tst_HostDriver::noDescriptorsLeftForAChannelIsASentenceOfItsOwn() {
         qPrintable(error));
 }
 
-QTEST_GUILESS_MAIN(tst_HostDriver)
-#include "tst_HostDriver.moc"
+QTEST_GUILESS_MAIN(tst_DriverThroughHost)
+#include "tst_DriverThroughHost.moc"

@@ -11,13 +11,13 @@
 #include <vector>
 
 // The board host as the window starts it and talks to it: the one place that knows how this
-// platform starts a process and hands it a channel (HostProcessLinux.cpp, a socketpair;
-// HostProcessWindows.cpp, pipes). The host is our own program without Qt that loads the
-// driver library; its side of the channel is host/HostChannel.h. What goes through the
+// platform starts a process and hands it a channel (ChannelToHostLinux.cpp, a socketpair;
+// ChannelToHostWindows.cpp, pipes). The host is our own program without Qt that loads the
+// driver library; its side of the channel is host/ChannelToWindow.h. What goes through the
 // channel is link/Protocol.h's frames, each a length and a payload, sent whole.
 //
 // Used from the window's thread only. Nothing here waits longer than a caller's timeout.
-class HostProcess : public QObject {
+class ChannelToHost : public QObject {
     Q_OBJECT
 public:
     // The host program that loads this platform's driver library for a program in
@@ -32,11 +32,12 @@ public:
     // this process's: no other descriptor or handle is inherited, apart from the standard
     // output and error streams (its standard input reads nothing). Null, with why in
     // `error`, when it cannot be started.
-    static std::unique_ptr<HostProcess> start(const std::filesystem::path& program, QString& error);
+    static std::unique_ptr<ChannelToHost> start(const std::filesystem::path& program,
+                                                QString& error);
 
     // Ends the host if it still runs, with every process of its own: no host outlives its
-    // HostProcess.
-    ~HostProcess() override = default;
+    // ChannelToHost.
+    ~ChannelToHost() override = default;
 
     // Sends one whole frame (Protocol's length and payload, at most hostproto::MaxFrame
     // bytes) in one write. False once the channel is broken or the host has closed its end.

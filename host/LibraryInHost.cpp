@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "host/HostLibrary.h"
+#include "host/LibraryInHost.h"
 
 #include <bit>
 #include <utility>
@@ -16,29 +16,29 @@ std::uint32_t asWord(std::int32_t value) {
 
 } // namespace
 
-std::unique_ptr<HostLibrary> HostLibrary::load(const std::filesystem::path& programDir,
-                                               std::string& error) {
+std::unique_ptr<LibraryInHost> LibraryInHost::load(const std::filesystem::path& programDir,
+                                                   std::string& error) {
     std::unique_ptr<PlatformLibrary> opened = PlatformLibrary::open(programDir, error);
     if (opened == nullptr)
         return nullptr;
-    std::unique_ptr<HostLibrary> host(new HostLibrary);
+    std::unique_ptr<LibraryInHost> host(new LibraryInHost);
     host->library_ = std::move(opened);
     if (!host->entry_.bind(*host->library_, error))
         return nullptr;
     return host;
 }
 
-HostLibrary::~HostLibrary() {
+LibraryInHost::~LibraryInHost() {
     if (entry_.setReportHandler != nullptr)
         entry_.setReportHandler(nullptr, nullptr);
 }
 
-void HostLibrary::setReportHandler(DqReportHandler handler) {
+void LibraryInHost::setReportHandler(DqReportHandler handler) {
     if (entry_.setReportHandler != nullptr)
         entry_.setReportHandler(handler, nullptr);
 }
 
-hostproto::Answer HostLibrary::answer(const hostproto::Call& call) const {
+hostproto::Answer LibraryInHost::answer(const hostproto::Call& call) const {
     using hostproto::Entry;
     const auto& a = call.arguments;
     const auto i = [&a](std::size_t n) { return asInt(a[n]); };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
+#include "board/ChannelToHost.h"
 #include "board/DriverApi.h"
 #include "board/HeldDeadline.h"
-#include "board/HostProcess.h"
 #include "board/ReportQueue.h"
 #include "link/Protocol.h"
 
@@ -38,7 +38,7 @@
 // for the user), the host is never ended and no deadline runs: a reading waited for is told
 // so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
 // start-up call waits for as long as the box is up.
-class HostDriver : public QObject, public DriverApi {
+class DriverThroughHost : public QObject, public DriverApi {
     Q_OBJECT
 public:
     // How long the host may take to load the library, and to answer a start-up call.
@@ -71,10 +71,10 @@ public:
     // has loaded the library; the start-up has begun. Null when it could not: `error` then
     // says why in the window's words, and `exitStatus` is what the program ends with. `notice`
     // is shown once the start-up has taken NoticeAfterMs, and hidden when it ends.
-    static std::unique_ptr<HostDriver> start(const std::filesystem::path& programDir,
-                                             QString& error, int& exitStatus,
-                                             int boundMs = StartBoundMs, Notice notice = {});
-    ~HostDriver() override;
+    static std::unique_ptr<DriverThroughHost> start(const std::filesystem::path& programDir,
+                                                    QString& error, int& exitStatus,
+                                                    int boundMs = StartBoundMs, Notice notice = {});
+    ~DriverThroughHost() override;
 
     // The library's file, as the host found it.
     QString fileName() const { return fileName_; }
@@ -87,7 +87,7 @@ public:
     // The start-up calls are over: their deadline and the notice with it.
     void startUpDone();
     // The running host; null between a host's end and the next reading.
-    HostProcess* process() const { return process_.get(); }
+    ChannelToHost* process() const { return process_.get(); }
 
     int32_t dqDeclareRevision(float& revision) override;
     int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
@@ -117,7 +117,7 @@ public:
     bool takeFrame(const std::vector<std::uint8_t>& frame);
 
 private:
-    explicit HostDriver(std::filesystem::path programDir);
+    explicit DriverThroughHost(std::filesystem::path programDir);
 
     // A fresh host with the library loaded; false, with failure_ set, when it could not.
     bool startHost(int boundMs);
@@ -131,7 +131,7 @@ private:
     // whichever comes first, neither running while the library's own window is up; Nothing
     // once one has passed, however many frames came. While the start-up lasts, shows the notice
     // when it is due and keeps it painted.
-    HostProcess::Receipt await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline);
+    ChannelToHost::Receipt await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline);
     // Why a start-up wait ran out: the whole start-up's deadline, or `own`.
     QString outOfTime(const QString& own) const;
     void showNoticeWhenDue();
@@ -158,7 +158,7 @@ private:
     static void heldByLibraryWindow(const VInAnswered& answered);
 
     std::filesystem::path programDir_;
-    std::unique_ptr<HostProcess> process_;
+    std::unique_ptr<ChannelToHost> process_;
     QString fileName_;
     bool handsOverReports_ = false;
     QString failure_;

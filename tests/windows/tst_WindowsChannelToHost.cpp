@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/HostProcess.h"
+#include "board/ChannelToHost.h"
 #include "link/PlatformLibrary.h"
 #include "link/Protocol.h"
 
@@ -21,7 +21,7 @@
 // by its process while a child of its holds the channel, the host's children and console
 // signals kept from the window, a hung host ended, garbage refused at once; and which host a
 // dqw32.dll is given by its PE header.
-class tst_WindowsHostProcess : public QObject {
+class tst_WindowsChannelToHost : public QObject {
     Q_OBJECT
 
 private slots:
@@ -47,10 +47,10 @@ private slots:
     void missingHostIsTold();
 
 private:
-    std::unique_ptr<HostProcess> startProbe();
+    std::unique_ptr<ChannelToHost> startProbe();
     static std::vector<std::uint8_t> frameOf(const QByteArray& text);
     static QByteArray textOf(const std::vector<std::uint8_t>& frame);
-    QByteArray ask(HostProcess& host, const QByteArray& text);
+    QByteArray ask(ChannelToHost& host, const QByteArray& text);
 
     QString probe_;
     QString binDir_;
@@ -79,7 +79,7 @@ bool writeWithMachine(const QString& from, const QString& to, uint16_t machine) 
 
 } // namespace
 
-void tst_WindowsHostProcess::initTestCase() {
+void tst_WindowsChannelToHost::initTestCase() {
     probe_ = QStringLiteral(LP_PROBE_HOST);
     binDir_ = QDir::fromNativeSeparators(qEnvironmentVariable("LP_BIN_DIR"));
     QVERIFY2(QFile::exists(probe_), qPrintable(probe_));
@@ -87,15 +87,15 @@ void tst_WindowsHostProcess::initTestCase() {
     QVERIFY(scratch_.isValid());
 }
 
-std::unique_ptr<HostProcess> tst_WindowsHostProcess::startProbe() {
+std::unique_ptr<ChannelToHost> tst_WindowsChannelToHost::startProbe() {
     QString error;
-    auto host = HostProcess::start(pathOf(probe_), error);
+    auto host = ChannelToHost::start(pathOf(probe_), error);
     if (!host)
         qWarning("%s", qPrintable(error));
     return host;
 }
 
-std::vector<std::uint8_t> tst_WindowsHostProcess::frameOf(const QByteArray& text) {
+std::vector<std::uint8_t> tst_WindowsChannelToHost::frameOf(const QByteArray& text) {
     std::vector<std::uint8_t> frame(4 + std::size_t(text.size()));
     for (int i = 0; i < 4; ++i)
         frame[std::size_t(i)] = std::uint8_t(std::uint32_t(text.size()) >> (8 * i));
@@ -103,28 +103,28 @@ std::vector<std::uint8_t> tst_WindowsHostProcess::frameOf(const QByteArray& text
     return frame;
 }
 
-QByteArray tst_WindowsHostProcess::textOf(const std::vector<std::uint8_t>& frame) {
+QByteArray tst_WindowsChannelToHost::textOf(const std::vector<std::uint8_t>& frame) {
     return frame.size() < 4 ? QByteArray()
                             : QByteArray(reinterpret_cast<const char*>(frame.data()) + 4,
                                          qsizetype(frame.size() - 4));
 }
 
-QByteArray tst_WindowsHostProcess::ask(HostProcess& host, const QByteArray& text) {
+QByteArray tst_WindowsChannelToHost::ask(ChannelToHost& host, const QByteArray& text) {
     if (!host.send(frameOf(text)))
         return "(not sent)";
     std::vector<std::uint8_t> frame;
-    const HostProcess::Receipt receipt = host.receive(frame, 20000);
-    return receipt == HostProcess::Receipt::Frame ? textOf(frame) : "(no frame)";
+    const ChannelToHost::Receipt receipt = host.receive(frame, 20000);
+    return receipt == ChannelToHost::Receipt::Frame ? textOf(frame) : "(no frame)";
 }
 
-void tst_WindowsHostProcess::framesGoBothWaysWhole_data() {
+void tst_WindowsChannelToHost::framesGoBothWaysWhole_data() {
     QTest::addColumn<int>("size");
     QTest::newRow("the shortest request") << 5;
     QTest::newRow("a typical call's size") << 42;
     QTest::newRow("the largest payload") << int(hostproto::MaxPayload);
 }
 
-void tst_WindowsHostProcess::framesGoBothWaysWhole() {
+void tst_WindowsChannelToHost::framesGoBothWaysWhole() {
     QFETCH(int, size);
     auto host = startProbe();
     QVERIFY(host);
@@ -133,10 +133,10 @@ void tst_WindowsHostProcess::framesGoBothWaysWhole() {
     QCOMPARE(ask(*host, text), text); // and again: nothing left over from the first
 }
 
-void tst_WindowsHostProcess::framesThatComeTogetherAreTakenOneByOne() {
+void tst_WindowsChannelToHost::framesThatComeTogetherAreTakenOneByOne() {
     auto host = startProbe();
     QVERIFY(host);
-    QSignalSpy readable(host.get(), &HostProcess::readable);
+    QSignalSpy readable(host.get(), &ChannelToHost::readable);
     QVERIFY(host->send(frameOf("burst:5")));
     std::vector<std::uint8_t> frame;
     for (int i = 0; i < 5; ++i) {
@@ -145,13 +145,13 @@ void tst_WindowsHostProcess::framesThatComeTogetherAreTakenOneByOne() {
         if (readable.isEmpty())
             QVERIFY(readable.wait(20000));
         readable.removeFirst();
-        QCOMPARE(host->receive(frame, 0), HostProcess::Receipt::Frame);
+        QCOMPARE(host->receive(frame, 0), ChannelToHost::Receipt::Frame);
         QCOMPARE(textOf(frame), QByteArray("frame ") + QByteArray::number(i));
     }
-    QCOMPARE(host->receive(frame, 0), HostProcess::Receipt::Nothing);
+    QCOMPARE(host->receive(frame, 0), ChannelToHost::Receipt::Nothing);
 }
 
-void tst_WindowsHostProcess::onlyTheChannelIsInherited() {
+void tst_WindowsChannelToHost::onlyTheChannelIsInherited() {
     // An inheritable handle of the window's, signalled: the host would see it so if it were
     // handed down.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -164,13 +164,13 @@ void tst_WindowsHostProcess::onlyTheChannelIsInherited() {
     CloseHandle(event);
 }
 
-void tst_WindowsHostProcess::standardInputReadsNothing() {
+void tst_WindowsChannelToHost::standardInputReadsNothing() {
     auto host = startProbe();
     QVERIFY(host);
     QCOMPARE(ask(*host, "stdin"), QByteArray("empty"));
 }
 
-void tst_WindowsHostProcess::endIsTold_data() {
+void tst_WindowsChannelToHost::endIsTold_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("ending");
     QTest::newRow("its own end") << QByteArray("exit:0") << "el código de salida 0";
@@ -180,7 +180,7 @@ void tst_WindowsHostProcess::endIsTold_data() {
     QTest::newRow("SEH exception") << QByteArray("seh") << "la excepción 0xE0000042";
 }
 
-void tst_WindowsHostProcess::endIsTold() {
+void tst_WindowsChannelToHost::endIsTold() {
     QFETCH(QByteArray, request);
     QFETCH(QString, ending);
     auto host = startProbe();
@@ -189,18 +189,18 @@ void tst_WindowsHostProcess::endIsTold() {
     QVERIFY(host->ending().isEmpty());
     QVERIFY(host->send(frameOf(request)));
     std::vector<std::uint8_t> frame;
-    QCOMPARE(host->receive(frame, 20000), HostProcess::Receipt::Closed);
+    QCOMPARE(host->receive(frame, 20000), ChannelToHost::Receipt::Closed);
     QVERIFY(host->waitForEnd(20000));
     QCOMPARE(host->ending(), ending);
     QVERIFY(!host->send(frameOf("echo:gone")));
 }
 
-void tst_WindowsHostProcess::hungHostIsEndedAtOnce() {
+void tst_WindowsChannelToHost::hungHostIsEndedAtOnce() {
     auto host = startProbe();
     QVERIFY(host);
     QVERIFY(host->send(frameOf("hang")));
     std::vector<std::uint8_t> frame;
-    QCOMPARE(host->receive(frame, 0), HostProcess::Receipt::Nothing);
+    QCOMPARE(host->receive(frame, 0), ChannelToHost::Receipt::Nothing);
     QVERIFY(!host->waitForEnd(0));
     const DWORD pid = DWORD(host->processId());
     host->kill();
@@ -214,28 +214,28 @@ void tst_WindowsHostProcess::hungHostIsEndedAtOnce() {
     }
 }
 
-void tst_WindowsHostProcess::endIsToldByTheHostWhileItsChildHoldsTheChannel_data() {
+void tst_WindowsChannelToHost::endIsToldByTheHostWhileItsChildHoldsTheChannel_data() {
     QTest::addColumn<bool>("ended");
     QTest::newRow("the host ended by the window") << true;
     QTest::newRow("the window's hold of the host let go") << false;
 }
 
-void tst_WindowsHostProcess::endIsToldByTheHostWhileItsChildHoldsTheChannel() {
+void tst_WindowsChannelToHost::endIsToldByTheHostWhileItsChildHoldsTheChannel() {
     QFETCH(bool, ended);
     auto host = startProbe();
     QVERIFY(host);
     QVERIFY(host->send(frameOf("orphan:3")));
     std::vector<std::uint8_t> frame;
-    QCOMPARE(host->receive(frame, 20000), HostProcess::Receipt::Frame);
+    QCOMPARE(host->receive(frame, 20000), ChannelToHost::Receipt::Frame);
     const QByteArray told = textOf(frame);
     QVERIFY2(told.startsWith("child ") && told != "child 0", told.constData());
     const HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, told.mid(6).toULong());
     QVERIFY(child != nullptr);
     // The channel's other end is still open in the child: the end is the host's own.
-    QCOMPARE(host->receive(frame, 20000), HostProcess::Receipt::Closed);
+    QCOMPARE(host->receive(frame, 20000), ChannelToHost::Receipt::Closed);
     QVERIFY(host->waitForEnd(0));
     QCOMPARE(host->ending(), QStringLiteral("el código de salida 3"));
-    QCOMPARE(host->receive(frame, 0), HostProcess::Receipt::Closed);
+    QCOMPARE(host->receive(frame, 0), ChannelToHost::Receipt::Closed);
     QCOMPARE(WaitForSingleObject(child, 0), DWORD(WAIT_TIMEOUT));
     // Whatever the library started goes with its host.
     if (ended)
@@ -254,7 +254,7 @@ BOOL WINAPI countConsoleSignal(DWORD) {
 }
 } // namespace
 
-void tst_WindowsHostProcess::consoleSignalsOfTheHostNeverReachTheWindow() {
+void tst_WindowsChannelToHost::consoleSignalsOfTheHostNeverReachTheWindow() {
     // The host has a console of its own: what the library sends to "every process of its
     // console" is the host's alone.
     SetConsoleCtrlHandler(countConsoleSignal, TRUE);
@@ -262,8 +262,8 @@ void tst_WindowsHostProcess::consoleSignalsOfTheHostNeverReachTheWindow() {
     QVERIFY(host);
     QVERIFY(host->send(frameOf("ctrl")));
     std::vector<std::uint8_t> frame;
-    const HostProcess::Receipt receipt = host->receive(frame, 20000);
-    QVERIFY(receipt == HostProcess::Receipt::Frame || receipt == HostProcess::Receipt::Closed);
+    const ChannelToHost::Receipt receipt = host->receive(frame, 20000);
+    QVERIFY(receipt == ChannelToHost::Receipt::Frame || receipt == ChannelToHost::Receipt::Closed);
     host.reset();
     // A second host's round trip: a signal sent to this process would have come meanwhile.
     auto next = startProbe();
@@ -273,7 +273,7 @@ void tst_WindowsHostProcess::consoleSignalsOfTheHostNeverReachTheWindow() {
     QCOMPARE(windowConsoleSignals.load(), 0);
 }
 
-void tst_WindowsHostProcess::whatIsNoFrameIsBroken_data() {
+void tst_WindowsChannelToHost::whatIsNoFrameIsBroken_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("a length beyond the largest frame") << QByteArray("long");
     QTest::newRow("half a frame, then the end") << QByteArray("half");
@@ -282,28 +282,28 @@ void tst_WindowsHostProcess::whatIsNoFrameIsBroken_data() {
     QTest::newRow("an empty write") << QByteArray("empty");
 }
 
-void tst_WindowsHostProcess::whatIsNoFrameIsBroken() {
+void tst_WindowsChannelToHost::whatIsNoFrameIsBroken() {
     QFETCH(QByteArray, request);
     auto host = startProbe();
     QVERIFY(host);
     QVERIFY(host->send(frameOf(request)));
     std::vector<std::uint8_t> frame;
-    HostProcess::Receipt receipt = HostProcess::Receipt::Nothing;
-    for (int i = 0; i < 100 && receipt == HostProcess::Receipt::Nothing; ++i)
+    ChannelToHost::Receipt receipt = ChannelToHost::Receipt::Nothing;
+    for (int i = 0; i < 100 && receipt == ChannelToHost::Receipt::Nothing; ++i)
         receipt = host->receive(frame, 200);
-    QCOMPARE(receipt, HostProcess::Receipt::Broken);
+    QCOMPARE(receipt, ChannelToHost::Receipt::Broken);
     QVERIFY(frame.empty());
 }
 
-void tst_WindowsHostProcess::programThatCannotStartIsTold() {
+void tst_WindowsChannelToHost::programThatCannotStartIsTold() {
     QString error;
     const QString missing = scratch_.filePath("nowhere/host.exe");
-    QVERIFY(!HostProcess::start(pathOf(missing), error));
+    QVERIFY(!ChannelToHost::start(pathOf(missing), error));
     QVERIFY2(error.startsWith("No se pudo iniciar " + QDir::toNativeSeparators(missing) + ": "),
              qPrintable(error));
 }
 
-void tst_WindowsHostProcess::hostFollowsTheLibrarysMachine_data() {
+void tst_WindowsChannelToHost::hostFollowsTheLibrarysMachine_data() {
     QTest::addColumn<int>("machine"); // 0: no DLL beside the program; -1: a file that is no DLL
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("refusal");
@@ -319,7 +319,7 @@ void tst_WindowsHostProcess::hostFollowsTheLibrarysMachine_data() {
         << -1 << "lectura-potenciales-board-host.exe" << QString();
 }
 
-void tst_WindowsHostProcess::hostFollowsTheLibrarysMachine() {
+void tst_WindowsChannelToHost::hostFollowsTheLibrarysMachine() {
     QFETCH(int, machine);
     QFETCH(QString, host);
     QFETCH(QString, refusal);
@@ -339,7 +339,7 @@ void tst_WindowsHostProcess::hostFollowsTheLibrarysMachine() {
         file.write("not a library");
     }
     QString error;
-    const std::filesystem::path chosen = HostProcess::hostProgram(pathOf(dir), error);
+    const std::filesystem::path chosen = ChannelToHost::hostProgram(pathOf(dir), error);
     if (host.isEmpty()) {
         QVERIFY(chosen.empty());
         QCOMPARE(error,
@@ -351,16 +351,16 @@ void tst_WindowsHostProcess::hostFollowsTheLibrarysMachine() {
     }
 }
 
-void tst_WindowsHostProcess::missingHostIsTold() {
+void tst_WindowsChannelToHost::missingHostIsTold() {
     const QString dir = scratch_.filePath("without-host");
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(writeWithMachine(binDir_ + "/dqw32.dll", dir + "/dqw32.dll", 0x8664));
     QString error;
-    QVERIFY(HostProcess::hostProgram(pathOf(dir), error).empty());
+    QVERIFY(ChannelToHost::hostProgram(pathOf(dir), error).empty());
     QCOMPARE(error, "No se encontró " +
                         QDir::toNativeSeparators(dir + "/lectura-potenciales-board-host64.exe") +
                         ", el programa que carga la biblioteca del conversor.");
 }
 
-QTEST_GUILESS_MAIN(tst_WindowsHostProcess)
-#include "tst_WindowsHostProcess.moc"
+QTEST_GUILESS_MAIN(tst_WindowsChannelToHost)
+#include "tst_WindowsChannelToHost.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "host/HostChannel.h"
+#include "host/ChannelToWindow.h"
 
 #include "link/Protocol.h"
 
@@ -15,15 +15,15 @@ namespace {
 // The system serialises the I/O of such a handle, so a frame written in one WriteFile goes out
 // whole, never mixed with another thread's; and as reading has a handle of its own, a report
 // never waits behind the read of the next call.
-class WindowsHostChannel final : public HostChannel {
+class WindowsChannelToWindow final : public ChannelToWindow {
 public:
-    WindowsHostChannel(HANDLE calls, HANDLE answers) : calls_(calls), answers_(answers) {}
-    ~WindowsHostChannel() override {
+    WindowsChannelToWindow(HANDLE calls, HANDLE answers) : calls_(calls), answers_(answers) {}
+    ~WindowsChannelToWindow() override {
         CloseHandle(calls_);
         CloseHandle(answers_);
     }
-    WindowsHostChannel(const WindowsHostChannel&) = delete;
-    WindowsHostChannel& operator=(const WindowsHostChannel&) = delete;
+    WindowsChannelToWindow(const WindowsChannelToWindow&) = delete;
+    WindowsChannelToWindow& operator=(const WindowsChannelToWindow&) = delete;
 
     bool send(const std::uint8_t* frame, std::size_t size) noexcept override {
         DWORD put = 0;
@@ -76,7 +76,7 @@ LONG WINAPI endWithTheException(EXCEPTION_POINTERS* exception) {
 
 } // namespace
 
-std::unique_ptr<HostChannel> HostChannel::fromCommandLine(int argc, char* argv[]) {
+std::unique_ptr<ChannelToWindow> ChannelToWindow::fromCommandLine(int argc, char* argv[]) {
     if (argc != 3 || argv[1] == nullptr || argv[2] == nullptr)
         return nullptr;
     const HANDLE calls = inheritedPipe(argv[1]);
@@ -85,5 +85,5 @@ std::unique_ptr<HostChannel> HostChannel::fromCommandLine(int argc, char* argv[]
         return nullptr;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(endWithTheException);
-    return std::make_unique<WindowsHostChannel>(calls, answers);
+    return std::make_unique<WindowsChannelToWindow>(calls, answers);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/HostProcess.h"
+#include "board/ChannelToHost.h"
 
 #include "board/HostChoice.h"
 #include "board/WindowsExitStatus.h"
@@ -143,9 +143,9 @@ Handle inheritableStream(DWORD which) {
     return Handle(copy);
 }
 
-class WindowsHostProcess final : public HostProcess {
+class WindowsChannelToHost final : public ChannelToHost {
 public:
-    WindowsHostProcess(Handle calls, Handle answers, Handle process, Handle job)
+    WindowsChannelToHost(Handle calls, Handle answers, Handle process, Handle job)
         : calls_(std::move(calls)), answers_(std::move(answers)), process_(std::move(process)),
           job_(std::move(job)), writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         // A read's completion routine finds this process by its OVERLAPPED, whose event a
@@ -160,15 +160,15 @@ public:
         });
         startRead();
     }
-    ~WindowsHostProcess() override {
+    ~WindowsChannelToHost() override {
         delete endNotifier_;
         kill();
         // Its completion routine must have run before this goes.
         ended_ = true;
         stopReading();
     }
-    WindowsHostProcess(const WindowsHostProcess&) = delete;
-    WindowsHostProcess& operator=(const WindowsHostProcess&) = delete;
+    WindowsChannelToHost(const WindowsChannelToHost&) = delete;
+    WindowsChannelToHost& operator=(const WindowsChannelToHost&) = delete;
 
     bool send(std::span<const std::uint8_t> frame) override {
         if (frame.size() > hostproto::MaxFrame || !sendable_)
@@ -263,7 +263,7 @@ private:
     }
 
     static void CALLBACK readDone(DWORD error, DWORD got, OVERLAPPED* read) {
-        auto* self = reinterpret_cast<WindowsHostProcess*>(read->hEvent);
+        auto* self = reinterpret_cast<WindowsChannelToHost*>(read->hEvent);
         self->reading_ = false;
         if (error == ERROR_SUCCESS)
             self->took(got);
@@ -365,8 +365,8 @@ private:
 
 } // namespace
 
-std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& programDir,
-                                               QString& error) {
+std::filesystem::path ChannelToHost::hostProgram(const std::filesystem::path& programDir,
+                                                 QString& error) {
     // The library's machine decides; a missing library goes to the 32-bit host, which tells
     // where it was looked for, as for a file that is no DLL, which its loader refuses.
     // The first dqw32.dll of the search that either host makes (link/WindowsLibraryPlaces.h).
@@ -390,8 +390,8 @@ std::filesystem::path HostProcess::hostProgram(const std::filesystem::path& prog
     return host;
 }
 
-std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& program,
-                                                QString& error) {
+std::unique_ptr<ChannelToHost> ChannelToHost::start(const std::filesystem::path& program,
+                                                    QString& error) {
     auto failed = [&](DWORD code) {
         error = QStringLiteral("No se pudo iniciar %1: %2")
                     .arg(shown(program),
@@ -471,6 +471,6 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::filesystem::path& pro
     }
     ResumeThread(thread.get());
     error.clear();
-    return std::make_unique<WindowsHostProcess>(std::move(calls), std::move(answers),
-                                                std::move(process), std::move(job));
+    return std::make_unique<WindowsChannelToHost>(std::move(calls), std::move(answers),
+                                                  std::move(process), std::move(job));
 }

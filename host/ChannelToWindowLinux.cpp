@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "host/HostChannel.h"
+#include "host/ChannelToWindow.h"
 
 #include "link/Protocol.h"
 
@@ -19,12 +19,12 @@ namespace {
 
 // A SOCK_SEQPACKET socket: one send() is one message, so frames never mix, and send() is
 // async-signal-safe.
-class LinuxHostChannel final : public HostChannel {
+class LinuxChannelToWindow final : public ChannelToWindow {
 public:
-    explicit LinuxHostChannel(int fd) : fd_(fd) {}
-    ~LinuxHostChannel() override { ::close(fd_); }
-    LinuxHostChannel(const LinuxHostChannel&) = delete;
-    LinuxHostChannel& operator=(const LinuxHostChannel&) = delete;
+    explicit LinuxChannelToWindow(int fd) : fd_(fd) {}
+    ~LinuxChannelToWindow() override { ::close(fd_); }
+    LinuxChannelToWindow(const LinuxChannelToWindow&) = delete;
+    LinuxChannelToWindow& operator=(const LinuxChannelToWindow&) = delete;
 
     bool send(const std::uint8_t* frame, std::size_t size) noexcept override {
         ssize_t sent = 0;
@@ -55,7 +55,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<HostChannel> HostChannel::fromCommandLine(int argc, char* argv[]) {
+std::unique_ptr<ChannelToWindow> ChannelToWindow::fromCommandLine(int argc, char* argv[]) {
     if (argc != 2 || argv[1] == nullptr)
         return nullptr;
     const char* text = argv[1];
@@ -76,5 +76,5 @@ std::unique_ptr<HostChannel> HostChannel::fromCommandLine(int argc, char* argv[]
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != window)
         return nullptr;
-    return std::make_unique<LinuxHostChannel>(fd);
+    return std::make_unique<LinuxChannelToWindow>(fd);
 }

@@ -12,18 +12,18 @@
 // The driver library as the board host holds it: found and opened as PlatformLibrary finds and
 // opens it, with all ten entry points bound up front, and each call the window sends turned
 // into the entry point's own call.
-class HostLibrary {
+class LibraryInHost {
 public:
     // The library where PlatformLibrary finds it for a program in `programDir`. On failure
     // null, and in `error` (UTF-8) the window's message: what PlatformLibrary says, or the
     // entry points the library lacks.
-    static std::unique_ptr<HostLibrary> load(const std::filesystem::path& programDir,
-                                             std::string& error);
+    static std::unique_ptr<LibraryInHost> load(const std::filesystem::path& programDir,
+                                               std::string& error);
 
     // Takes the handler back, so that the library calls into nothing that is gone.
-    ~HostLibrary();
-    HostLibrary(const HostLibrary&) = delete;
-    HostLibrary& operator=(const HostLibrary&) = delete;
+    ~LibraryInHost();
+    LibraryInHost(const LibraryInHost&) = delete;
+    LibraryInHost& operator=(const LibraryInHost&) = delete;
 
     // The file that was opened, as the user should see it (UTF-8).
     std::string path() const { return library_->path(); }
@@ -38,7 +38,7 @@ public:
     hostproto::Answer answer(const hostproto::Call& call) const;
 
 private:
-    HostLibrary() = default;
+    LibraryInHost() = default;
 
     std::unique_ptr<PlatformLibrary> library_;
     BoundEntryPoints entry_;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
-#include "board/HostDriver.h"
+#include "board/DriverThroughHost.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,7 +28,7 @@ QString stoppedWorking(const QString& how) {
 // A call's status, and what it wrote where it writes a whole number.
 int32_t statusOf(const std::optional<hostproto::Answer>& answer, int32_t* written = nullptr) {
     if (!answer)
-        return HostDriver::NoAnswer;
+        return DriverThroughHost::NoAnswer;
     if (written != nullptr)
         *written = integer(answer->written);
     return answer->status;
@@ -40,21 +40,22 @@ QString brokenFrame() {
 
 } // namespace
 
-HostDriver::HostDriver(std::filesystem::path programDir) : programDir_(std::move(programDir)) {
+DriverThroughHost::DriverThroughHost(std::filesystem::path programDir)
+    : programDir_(std::move(programDir)) {
     grace_.setSingleShot(true);
     grace_.setInterval(GraceMs);
-    connect(&grace_, &QTimer::timeout, this, &HostDriver::graceOver);
+    connect(&grace_, &QTimer::timeout, this, &DriverThroughHost::graceOver);
     endBound_.setSingleShot(true);
     endBound_.setInterval(EndBoundMs);
-    connect(&endBound_, &QTimer::timeout, this, &HostDriver::hostGone);
+    connect(&endBound_, &QTimer::timeout, this, &DriverThroughHost::hostGone);
 }
 
-HostDriver::~HostDriver() = default;
+DriverThroughHost::~DriverThroughHost() = default;
 
-std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& programDir,
-                                              QString& error, int& exitStatus, int boundMs,
-                                              Notice notice) {
-    std::unique_ptr<HostDriver> driver(new HostDriver(programDir));
+std::unique_ptr<DriverThroughHost> DriverThroughHost::start(const std::filesystem::path& programDir,
+                                                            QString& error, int& exitStatus,
+                                                            int boundMs, Notice notice) {
+    std::unique_ptr<DriverThroughHost> driver(new DriverThroughHost(programDir));
     driver->notice_ = std::move(notice);
     driver->startUpTook_.start();
     driver->startUp_ = HeldDeadline(StartUpBoundMs);
@@ -75,14 +76,14 @@ std::unique_ptr<HostDriver> HostDriver::start(const std::filesystem::path& progr
     return driver;
 }
 
-bool HostDriver::startHost(int boundMs) {
+bool DriverThroughHost::startHost(int boundMs) {
     QString error;
-    const std::filesystem::path program = HostProcess::hostProgram(programDir_, error);
+    const std::filesystem::path program = ChannelToHost::hostProgram(programDir_, error);
     if (program.empty()) {
         failure_ = error;
         return false;
     }
-    process_ = HostProcess::start(program, error);
+    process_ = ChannelToHost::start(program, error);
     if (!process_) {
         failure_ = error;
         return false;
@@ -93,7 +94,7 @@ bool HostDriver::startHost(int boundMs) {
     answered_ = nullptr;
     dropped_ = false;
     answer_.reset();
-    connect(process_.get(), &HostProcess::ended, this, &HostDriver::hostGone);
+    connect(process_.get(), &ChannelToHost::ended, this, &DriverThroughHost::hostGone);
     // The library loads first; what it reports meanwhile goes before its message.
     libraryWindow_ = false;
     HeldDeadline deadline(boundMs);
@@ -101,20 +102,20 @@ bool HostDriver::startHost(int boundMs) {
     const QScopedValueRollback waiting(waiting_, true);
     while (true) {
         const auto receipt = await(frame, deadline);
-        if (receipt == HostProcess::Receipt::Nothing) {
+        if (receipt == ChannelToHost::Receipt::Nothing) {
             loadBroke_ = true;
             lose(outOfTime(QStringLiteral("La biblioteca del conversor no terminó de cargarse en "
                                           "%1 s.")
                                .arg(QLocale::c().toString(boundMs / 1000.0))));
             return false;
         }
-        if (receipt == HostProcess::Receipt::Closed) {
+        if (receipt == ChannelToHost::Receipt::Closed) {
             loadBroke_ = true;
             hostClosed();
             return false;
         }
         const auto message =
-            receipt == HostProcess::Receipt::Frame ? hostproto::decode(frame) : std::nullopt;
+            receipt == ChannelToHost::Receipt::Frame ? hostproto::decode(frame) : std::nullopt;
         if (!message) {
             loadBroke_ = true;
             lose(brokenFrame());
@@ -145,23 +146,24 @@ bool HostDriver::startHost(int boundMs) {
             return false;
         }
     }
-    connect(process_.get(), &HostProcess::readable, this, &HostDriver::drain);
+    connect(process_.get(), &ChannelToHost::readable, this, &DriverThroughHost::drain);
     return true;
 }
 
-void HostDriver::setStartUpBound(int ms) {
+void DriverThroughHost::setStartUpBound(int ms) {
     startUpBoundMs_ = ms;
     startUp_ = HeldDeadline(ms);
 }
 
-void HostDriver::startUpDone() {
+void DriverThroughHost::startUpDone() {
     startUp_ = HeldDeadline();
     startUpTook_.invalidate();
     if (std::exchange(noticeShown_, false) && notice_)
         notice_(false);
 }
 
-HostProcess::Receipt HostDriver::await(std::vector<std::uint8_t>& frame, HeldDeadline& deadline) {
+ChannelToHost::Receipt DriverThroughHost::await(std::vector<std::uint8_t>& frame,
+                                                HeldDeadline& deadline) {
     while (process_) {
         // Neither bound runs while the library's own window waits for the user.
         deadline.follow(libraryWindow_);
@@ -172,26 +174,26 @@ HostProcess::Receipt HostDriver::await(std::vector<std::uint8_t>& frame, HeldDea
         const qint64 whole = startUp_.waitMs(libraryWindow_);
         const qint64 left = whole < 0 ? own : std::min(own, whole);
         if (left == 0)
-            return HostProcess::Receipt::Nothing;
+            return ChannelToHost::Receipt::Nothing;
         showNoticeWhenDue();
         // In slices while the notice is there or may soon be, so that it is painted.
         const bool painting = startUpTook_.isValid() && notice_;
         const qint64 slice = painting ? std::min<qint64>(left, 100) : left;
         const auto receipt = process_->receive(frame, int(slice));
-        if (receipt != HostProcess::Receipt::Nothing)
+        if (receipt != ChannelToHost::Receipt::Nothing)
             return receipt;
     }
-    return HostProcess::Receipt::Nothing;
+    return ChannelToHost::Receipt::Nothing;
 }
 
-QString HostDriver::outOfTime(const QString& own) const {
+QString DriverThroughHost::outOfTime(const QString& own) const {
     if (!startUp_.hasExpired())
         return own;
     return QStringLiteral("La biblioteca del conversor no terminó de iniciarse en %1 s.")
         .arg(QLocale::c().toString(startUpBoundMs_ / 1000.0));
 }
 
-void HostDriver::showNoticeWhenDue() {
+void DriverThroughHost::showNoticeWhenDue() {
     if (!notice_ || !startUpTook_.isValid() || startUpTook_.elapsed() < NoticeAfterMs)
         return;
     if (!std::exchange(noticeShown_, true))
@@ -201,7 +203,7 @@ void HostDriver::showNoticeWhenDue() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void HostDriver::lose(const QString& why) {
+void DriverThroughHost::lose(const QString& why) {
     failure_ = why;
     endBound_.stop();
     // A start-up that fails ends the program: its message is what the user sees next.
@@ -228,14 +230,14 @@ void HostDriver::lose(const QString& why) {
     }
 }
 
-void HostDriver::retire() {
+void DriverThroughHost::retire() {
     // Not destroyed at once: this may run inside the host's own signal. Its child until then,
     // so that it goes with this driver where no event loop runs again.
     process_->setParent(this);
     process_.release()->deleteLater();
 }
 
-void HostDriver::hostClosed() {
+void DriverThroughHost::hostClosed() {
     // Nothing more is taken from the channel: a child of the library's may still hold it.
     process_->stopReceiving();
     if (process_->waitForEnd(0)) {
@@ -252,7 +254,7 @@ void HostDriver::hostClosed() {
         endBound_.start();
 }
 
-void HostDriver::hostGoneWithin(int ms) {
+void DriverThroughHost::hostGoneWithin(int ms) {
     if (process_->waitForEnd(ms))
         lose(stoppedWorking(process_->ending()));
     else
@@ -261,7 +263,7 @@ void HostDriver::hostGoneWithin(int ms) {
         lose(brokenFrame());
 }
 
-void HostDriver::hostGone() {
+void DriverThroughHost::hostGone() {
     // A wait at start-up sees the end itself, through the channel.
     if (!process_ || waiting_)
         return;
@@ -269,7 +271,7 @@ void HostDriver::hostGone() {
     hostGoneWithin(0);
 }
 
-void HostDriver::graceOver() {
+void DriverThroughHost::graceOver() {
     // Still inside a reading no one wants: a fresh host takes the next one. Never while the
     // library's own window waits for the user.
     if (dropped_ && process_ && !libraryWindow_) {
@@ -282,14 +284,14 @@ void HostDriver::graceOver() {
     }
 }
 
-void HostDriver::heldByLibraryWindow(const VInAnswered& answered) {
+void DriverThroughHost::heldByLibraryWindow(const VInAnswered& answered) {
     VInAnswer answer;
     answer.status = NoAnswer;
     answer.lost = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
     answered(answer);
 }
 
-void HostDriver::libraryWindow(bool shown) {
+void DriverThroughHost::libraryWindow(bool shown) {
     libraryWindow_ = shown;
     if (shown) {
         grace_.stop();
@@ -304,7 +306,7 @@ void HostDriver::libraryWindow(bool shown) {
     }
 }
 
-bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
+bool DriverThroughHost::takeFrame(const std::vector<std::uint8_t>& frame) {
     const auto message = hostproto::decode(frame);
     if (!message) {
         lose(brokenFrame());
@@ -342,7 +344,7 @@ bool HostDriver::takeFrame(const std::vector<std::uint8_t>& frame) {
     return true;
 }
 
-void HostDriver::drain() {
+void DriverThroughHost::drain() {
     if (waiting_)
         return;
     std::vector<std::uint8_t> frame;
@@ -351,24 +353,24 @@ void HostDriver::drain() {
             return;
 }
 
-bool HostDriver::receiveOne(std::vector<std::uint8_t>& frame, int waitMs) {
+bool DriverThroughHost::receiveOne(std::vector<std::uint8_t>& frame, int waitMs) {
     switch (process_->receive(frame, waitMs)) {
-    case HostProcess::Receipt::Nothing:
+    case ChannelToHost::Receipt::Nothing:
         return false;
-    case HostProcess::Receipt::Closed:
+    case ChannelToHost::Receipt::Closed:
         hostClosed();
         return false;
-    case HostProcess::Receipt::Broken:
+    case ChannelToHost::Receipt::Broken:
         lose(brokenFrame());
         return false;
-    case HostProcess::Receipt::Frame:
+    case ChannelToHost::Receipt::Frame:
         return takeFrame(frame);
     }
     return false;
 }
 
-std::optional<std::uint32_t> HostDriver::send(hostproto::Entry entry,
-                                              std::initializer_list<std::uint32_t> arguments) {
+std::optional<std::uint32_t>
+DriverThroughHost::send(hostproto::Entry entry, std::initializer_list<std::uint32_t> arguments) {
     if (!process_)
         return std::nullopt;
     hostproto::Call call;
@@ -383,8 +385,8 @@ std::optional<std::uint32_t> HostDriver::send(hostproto::Entry entry,
     return call.id;
 }
 
-std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
-                                                  std::initializer_list<std::uint32_t> arguments) {
+std::optional<hostproto::Answer>
+DriverThroughHost::call(hostproto::Entry entry, std::initializer_list<std::uint32_t> arguments) {
     // A call while a reading is on its way waits for it no more: start-up calls come before
     // any run.
     if (asked_)
@@ -399,11 +401,11 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
     std::vector<std::uint8_t> frame;
     while (process_ && !answer_) {
         const auto receipt = await(frame, deadline);
-        if (receipt == HostProcess::Receipt::Frame) {
+        if (receipt == ChannelToHost::Receipt::Frame) {
             takeFrame(frame);
-        } else if (receipt == HostProcess::Receipt::Closed) {
+        } else if (receipt == ChannelToHost::Receipt::Closed) {
             hostClosed();
-        } else if (receipt == HostProcess::Receipt::Broken) {
+        } else if (receipt == ChannelToHost::Receipt::Broken) {
             lose(brokenFrame());
         } else {
             lose(outOfTime(QStringLiteral("La biblioteca del conversor no respondió en %1 s.")
@@ -413,7 +415,7 @@ std::optional<hostproto::Answer> HostDriver::call(hostproto::Entry entry,
     return std::exchange(answer_, std::nullopt);
 }
 
-int32_t HostDriver::dqDeclareRevision(float& revision) {
+int32_t DriverThroughHost::dqDeclareRevision(float& revision) {
     revision_ = revision;
     const auto answer = call(hostproto::Entry::DeclareRevision, {hostproto::floatBits(revision)});
     if (!answer)
@@ -422,38 +424,38 @@ int32_t HostDriver::dqDeclareRevision(float& revision) {
     return answer->status;
 }
 
-int32_t HostDriver::dqErrHandling(int32_t reporting, int32_t handling) {
+int32_t DriverThroughHost::dqErrHandling(int32_t reporting, int32_t handling) {
     errHandling_ = std::pair(reporting, handling);
     return statusOf(call(hostproto::Entry::ErrHandling, {word(reporting), word(handling)}));
 }
 
-int32_t HostDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
-                                int32_t& value) {
+int32_t DriverThroughHost::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum,
+                                       int32_t item, int32_t& value) {
     return statusOf(call(hostproto::Entry::GetConfig,
                          {word(infoType), word(board), word(devNum), word(item), word(value)}),
                     &value);
 }
 
-int32_t HostDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
+int32_t DriverThroughHost::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
     return statusOf(
         call(hostproto::Entry::AIn, {word(board), word(channel), word(range), word(value)}),
         &value);
 }
 
-int32_t HostDriver::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
-                            int32_t options) {
+int32_t DriverThroughHost::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
+                                   int32_t options) {
     return statusOf(call(hostproto::Entry::AIn32,
                          {word(board), word(channel), word(range), word(value), word(options)}),
                     &value);
 }
 
-int32_t HostDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
+int32_t DriverThroughHost::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
     return statusOf(
         call(hostproto::Entry::AOut, {word(board), word(channel), word(range), word(value)}));
 }
 
-int32_t HostDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
-                          int32_t options) {
+int32_t DriverThroughHost::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
+                                 int32_t options) {
     const auto answer = call(hostproto::Entry::VIn, {word(board), word(channel), word(range),
                                                      hostproto::floatBits(volts), word(options)});
     if (!answer)
@@ -462,31 +464,31 @@ int32_t HostDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& 
     return answer->status;
 }
 
-int32_t HostDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
-                                 int32_t highThreshold) {
+int32_t DriverThroughHost::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
+                                        int32_t highThreshold) {
     return statusOf(call(hostproto::Entry::SetTrigger,
                          {word(board), word(trigType), word(lowThreshold), word(highThreshold)}));
 }
 
-int32_t HostDriver::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
-                                    int32_t trigChan, int32_t chanType, int32_t range, float level,
-                                    float variance, int32_t trigEvent) {
+int32_t DriverThroughHost::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
+                                           int32_t trigChan, int32_t chanType, int32_t range,
+                                           float level, float variance, int32_t trigEvent) {
     return statusOf(call(hostproto::Entry::DaqSetTrigger,
                          {word(board), word(trigSource), word(trigSense), word(trigChan),
                           word(chanType), word(range), hostproto::floatBits(level),
                           hostproto::floatBits(variance), word(trigEvent)}));
 }
 
-int32_t HostDriver::dqDisableEvent(int32_t board, int32_t eventType) {
+int32_t DriverThroughHost::dqDisableEvent(int32_t board, int32_t eventType) {
     return statusOf(call(hostproto::Entry::DisableEvent, {word(board), word(eventType)}));
 }
 
-ReportLines HostDriver::takeReports() {
+ReportLines DriverThroughHost::takeReports() {
     return reports_.take();
 }
 
-void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
-                        VInAnswered answered) {
+void DriverThroughHost::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
+                               VInAnswered answered) {
     // A reading comes after the start-up, whoever forgot to say it was over.
     if (startUpTook_.isValid())
         startUpDone();
@@ -532,7 +534,7 @@ void HostDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t o
     takeQuickAnswer();
 }
 
-void HostDriver::takeQuickAnswer() {
+void DriverThroughHost::takeQuickAnswer() {
     // Waited for only as long as the tick can spare; a slower answer comes from the event loop.
     const QDeadlineTimer deadline(QuickAnswerMs);
     std::vector<std::uint8_t> frame;
@@ -541,7 +543,7 @@ void HostDriver::takeQuickAnswer() {
             return;
 }
 
-void HostDriver::dropVIn() {
+void DriverThroughHost::dropVIn() {
     if (!asked_ || !answered_)
         return;
     answered_ = nullptr;
