@@ -96,16 +96,18 @@ void BM_ReadingThroughHost(benchmark::State& state) {
     const auto driver = startedHost(state);
     if (!driver)
         return;
+    quint64 answered = 0;
+    driver->listen([&answered](const DriverApi::Told& told) { answered = told.reading; });
+    quint64 asked = 0;
     Times times;
     for (auto _ : state) {
         times.time(state, [&] {
-            bool answered = false;
-            driver->askVIn(0, 0, 0, 0,
-                           [&answered](const DriverApi::VInAnswer&) { answered = true; });
-            while (!answered)
+            driver->askVIn(0, 0, 0, 0, ++asked);
+            while (answered != asked)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         });
     }
+    driver->listen({});
     times.report(state);
     if (driver->process() != nullptr)
         state.counters["host_rss_mb"] = residentMb(driver->process()->processId());

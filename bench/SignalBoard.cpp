@@ -17,5 +17,6 @@ SignalBoard::SignalBoard() : FakeDriver(FakeDriver::typicalBoard()) {
 int32_t SignalBoard::dqVIn(int32_t, int32_t, int32_t, float& volts, int32_t) {
     volts = wave_[next_];
     next_ = (next_ + 1) % wave_.size();
+    tellReported();
     return 0;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/DriverThroughHost.h"
 
+#include "board/ReportQueue.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -36,6 +38,11 @@ int32_t statusOf(const std::optional<hostproto::Answer>& answer, int32_t* writte
 
 QString brokenFrame() {
     return stoppedWorking(QStringLiteral("envió un mensaje que no es de los suyos"));
+}
+
+// A reading the library's own window holds back.
+QString heldByLibraryWindow() {
+    return QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
 }
 
 } // namespace
@@ -90,9 +97,7 @@ bool DriverThroughHost::startHost(int boundMs) {
     }
     failure_.clear();
     untold_ = false;
-    asked_.reset();
-    answered_ = nullptr;
-    dropped_ = false;
+    onTheWire_.reset();
     answer_.reset();
     connect(process_.get(), &ChannelToHost::ended, this, &DriverThroughHost::hostGone);
     // The library loads first; what it reports meanwhile goes before its message.
@@ -122,7 +127,7 @@ bool DriverThroughHost::startHost(int boundMs) {
             return false;
         }
         if (const auto* report = std::get_if<hostproto::Report>(&*message)) {
-            reports_.add(report->text.c_str());
+            tellReport(report->text);
         } else if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message)) {
             libraryWindow_ = window->shown;
         } else if (const auto* loaded = std::get_if<hostproto::Loaded>(&*message)) {
@@ -215,14 +220,12 @@ void DriverThroughHost::lose(const QString& why) {
         retire();
     }
     grace_.stop();
-    asked_.reset();
-    dropped_ = false;
+    const bool told = awaitsReading();
+    const quint64 reading = onTheWire_ ? onTheWire_->reading : 0;
+    onTheWire_.reset();
     libraryWindow_ = false;
-    if (VInAnswered answered = std::exchange(answered_, nullptr)) {
-        VInAnswer answer;
-        answer.status = NoAnswer;
-        answer.lost = why;
-        answered(answer);
+    if (told) {
+        tellFailure(reading, why);
     } else {
         // Between two readings: the next one is told, rather than a fresh host taking it as
         // if nothing had happened.
@@ -274,21 +277,25 @@ void DriverThroughHost::hostGone() {
 void DriverThroughHost::graceOver() {
     // Still inside a reading no one wants: a fresh host takes the next one. Never while the
     // library's own window waits for the user.
-    if (dropped_ && process_ && !libraryWindow_) {
+    if (onTheWire_ && onTheWire_->dropped && process_ && !libraryWindow_) {
         failure_.clear();
         process_->disconnect(this);
         process_->kill();
         retire();
-        asked_.reset();
-        dropped_ = false;
+        onTheWire_.reset();
     }
 }
 
-void DriverThroughHost::heldByLibraryWindow(const VInAnswered& answered) {
-    VInAnswer answer;
-    answer.status = NoAnswer;
-    answer.lost = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
-    answered(answer);
+bool DriverThroughHost::awaitsReading() const {
+    return onTheWire_ && onTheWire_->reading != 0 && !onTheWire_->dropped;
+}
+
+void DriverThroughHost::tellReport(const std::string& text) {
+    if (quiet_)
+        return;
+    ReportLines said;
+    said.add(ReportQueue::text(text.c_str()));
+    tellReports(std::move(said));
 }
 
 void DriverThroughHost::libraryWindow(bool shown) {
@@ -297,11 +304,11 @@ void DriverThroughHost::libraryWindow(bool shown) {
         grace_.stop();
         // The run cannot wait for the user: it stops, and the reading's late answer is
         // dropped.
-        if (VInAnswered answered = std::exchange(answered_, nullptr)) {
-            dropped_ = true;
-            heldByLibraryWindow(answered);
+        if (awaitsReading()) {
+            onTheWire_->dropped = true;
+            tellFailure(onTheWire_->reading, heldByLibraryWindow());
         }
-    } else if (dropped_) {
+    } else if (onTheWire_ && onTheWire_->dropped) {
         grace_.start();
     }
 }
@@ -313,34 +320,31 @@ bool DriverThroughHost::takeFrame(const std::vector<std::uint8_t>& frame) {
         return false;
     }
     if (const auto* report = std::get_if<hostproto::Report>(&*message)) {
-        reports_.add(report->text.c_str());
+        tellReport(report->text);
         return true;
     }
     // Only from inside a call.
-    if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message); window && asked_) {
+    if (const auto* window = std::get_if<hostproto::LibraryWindow>(&*message);
+        window && onTheWire_) {
         libraryWindow(window->shown);
         return true;
     }
     const auto* answer = std::get_if<hostproto::Answer>(&*message);
     // Only the answer to the one call on its way is expected.
-    if (answer == nullptr || !asked_ || answer->id != *asked_) {
+    if (answer == nullptr || !onTheWire_ || answer->id != onTheWire_->id) {
         lose(brokenFrame());
         return false;
     }
-    asked_.reset();
+    const OnTheWire answered = *std::exchange(onTheWire_, std::nullopt);
     libraryWindow_ = false;
-    if (std::exchange(dropped_, false)) {
+    if (answered.dropped) {
         grace_.stop();
         return true;
     }
-    if (VInAnswered answered = std::exchange(answered_, nullptr)) {
-        VInAnswer reading;
-        reading.status = answer->status;
-        reading.volts = hostproto::bitsFloat(answer->written);
-        answered(reading);
-    } else {
+    if (answered.reading != 0)
+        tellAnswer(answered.reading, answer->status, hostproto::bitsFloat(answer->written));
+    else
         answer_ = *answer;
-    }
     return true;
 }
 
@@ -369,27 +373,39 @@ bool DriverThroughHost::receiveOne(std::vector<std::uint8_t>& frame, int waitMs)
     return false;
 }
 
-std::optional<std::uint32_t>
-DriverThroughHost::send(hostproto::Entry entry, std::initializer_list<std::uint32_t> arguments) {
+std::optional<std::uint32_t> DriverThroughHost::send(hostproto::Entry entry,
+                                                     std::initializer_list<std::uint32_t> arguments,
+                                                     quint64 reading) {
     if (!process_)
         return std::nullopt;
     hostproto::Call call;
     call.id = nextId_++;
     call.entry = entry;
     std::copy(arguments.begin(), arguments.end(), call.arguments.begin());
+    // Before it goes: a host that is found gone tells the reading how it ended.
+    onTheWire_ = OnTheWire{call.id, reading};
     if (!process_->send(hostproto::encode(call))) {
         hostClosed();
         return std::nullopt;
     }
-    asked_ = call.id;
     return call.id;
 }
 
 std::optional<hostproto::Answer>
 DriverThroughHost::call(hostproto::Entry entry, std::initializer_list<std::uint32_t> arguments) {
+    auto answer = sendAndWait(entry, arguments);
+    // Its status says only that it failed; why is told.
+    if (!answer && !quiet_)
+        tellFailure(0, failure_);
+    return answer;
+}
+
+std::optional<hostproto::Answer>
+DriverThroughHost::sendAndWait(hostproto::Entry entry,
+                               std::initializer_list<std::uint32_t> arguments) {
     // A call while a reading is on its way waits for it no more: start-up calls come before
     // any run.
-    if (asked_)
+    if (onTheWire_)
         graceOver();
     if (!process_ && failure_.isEmpty() && !startHost(StartBoundMs))
         return std::nullopt;
@@ -483,32 +499,26 @@ int32_t DriverThroughHost::dqDisableEvent(int32_t board, int32_t eventType) {
     return statusOf(call(hostproto::Entry::DisableEvent, {word(board), word(eventType)}));
 }
 
-ReportLines DriverThroughHost::takeReports() {
-    return reports_.take();
-}
-
 void DriverThroughHost::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
-                               VInAnswered answered) {
+                               quint64 reading) {
     // A reading comes after the start-up, whoever forgot to say it was over.
     if (startUpTook_.isValid())
         startUpDone();
     // A library still inside a reading of an earlier run must not answer into this one. Where
     // its own window waits for the user, the new run waits for that.
-    if (asked_ && libraryWindow_) {
-        heldByLibraryWindow(answered);
+    if (onTheWire_ && libraryWindow_) {
+        tellFailure(reading, heldByLibraryWindow());
         return;
     }
-    if (asked_)
+    if (onTheWire_)
         graceOver();
     if (std::exchange(untold_, false)) {
-        VInAnswer answer;
-        answer.status = NoAnswer;
-        answer.lost = failure_;
-        answered(answer);
+        tellFailure(reading, failure_);
         return;
     }
     if (!process_) {
         // A fresh host: the start-up calls again, what they report unshown.
+        const QScopedValueRollback quiet(quiet_, true);
         const bool started = startHost(StartBoundMs);
         if (started && revision_) {
             float revision = *revision_;
@@ -516,19 +526,15 @@ void DriverThroughHost::askVIn(int32_t board, int32_t channel, int32_t range, in
         }
         if (started && errHandling_)
             dqErrHandling(errHandling_->first, errHandling_->second);
-        reports_.take();
-        if (!process_) {
-            VInAnswer answer;
-            answer.status = NoAnswer;
-            answer.lost = failure_;
-            answered(answer);
-            return;
-        }
     }
-    answered_ = std::move(answered);
-    if (!send(hostproto::Entry::VIn, {word(board), word(channel), word(range),
-                                      hostproto::floatBits(0.0f), word(options)})) {
-        // lose() has answered, or will once the host's end is known.
+    if (!process_) {
+        tellFailure(reading, failure_);
+        return;
+    }
+    if (!send(hostproto::Entry::VIn,
+              {word(board), word(channel), word(range), hostproto::floatBits(0.0f), word(options)},
+              reading)) {
+        // lose() has told the reading, or will once the host's end is known.
         return;
     }
     takeQuickAnswer();
@@ -538,15 +544,14 @@ void DriverThroughHost::takeQuickAnswer() {
     // Waited for only as long as the tick can spare; a slower answer comes from the event loop.
     const QDeadlineTimer deadline(QuickAnswerMs);
     std::vector<std::uint8_t> frame;
-    while (process_ && answered_ && !deadline.hasExpired())
+    while (process_ && awaitsReading() && !deadline.hasExpired())
         if (!receiveOne(frame, int(deadline.remainingTime())))
             return;
 }
 
 void DriverThroughHost::dropVIn() {
-    if (!asked_ || !answered_)
+    if (!awaitsReading())
         return;
-    answered_ = nullptr;
-    dropped_ = true;
+    onTheWire_->dropped = true;
     grace_.start();
 }

@@ -4,7 +4,6 @@
 #include "board/ChannelToHost.h"
 #include "board/DriverApi.h"
 #include "board/HeldDeadline.h"
-#include "board/ReportQueue.h"
 #include "link/Protocol.h"
 
 #include <QElapsedTimer>
@@ -38,6 +37,11 @@
 // for the user), the host is never ended and no deadline runs: a reading waited for is told
 // so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
 // start-up call waits for as long as the box is up.
+//
+// What it records is the channel's: the one call on it, which every frame is checked against,
+// and the deadlines of the host (the start-up's, a start-up call's, the grace of a dropped
+// reading, a closed channel's). How long a reading may take is the run's to say: once it has
+// stopped waiting and dropped the reading, the grace ends a host still inside it.
 class DriverThroughHost : public QObject, public DriverApi {
     Q_OBJECT
 public:
@@ -57,8 +61,6 @@ public:
     // How long the library may stay inside a reading that is no longer wanted before its host
     // is ended.
     static constexpr int GraceMs = 2000;
-    // The status a call gets that the host could not answer.
-    static constexpr int32_t NoAnswer = -1;
     // How long askVIn waits for a reading's answer before it leaves it to the event loop: a
     // board that answers at once is then taken in the tick's own turn of the event loop, which
     // under Wine saves a second turn and its trips to the wineserver on every reading.
@@ -105,12 +107,10 @@ public:
                             int32_t chanType, int32_t range, float level, float variance,
                             int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
-    ReportLines takeReports() override;
 
     void askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
-                VInAnswered answered) override;
+                quint64 reading) override;
     void dropVIn() override;
-    QString failure() const override { return failure_; }
 
     // One frame from the host, as the channel gave it, handled as any other: the reader the
     // fuzz test feeds. False when it ended the host.
@@ -121,12 +121,20 @@ private:
 
     // A fresh host with the library loaded; false, with failure_ set, when it could not.
     bool startHost(int boundMs);
-    // Sends a call and waits for its answer; nothing when the host could not give it.
+    // Sends a call and waits for its answer; nothing, with the failure told, when the host
+    // could not give it.
     std::optional<hostproto::Answer> call(hostproto::Entry entry,
                                           std::initializer_list<std::uint32_t> arguments);
-    // Sends a call; its id, or nothing when the host is gone.
+    std::optional<hostproto::Answer> sendAndWait(hostproto::Entry entry,
+                                                 std::initializer_list<std::uint32_t> arguments);
+    // Sends a call, for the run's reading `reading` or (0) a start-up call's own wait; its id,
+    // or nothing when the host is gone.
     std::optional<std::uint32_t> send(hostproto::Entry entry,
-                                      std::initializer_list<std::uint32_t> arguments);
+                                      std::initializer_list<std::uint32_t> arguments,
+                                      quint64 reading = 0);
+    // The call on the channel is a reading the run still waits for.
+    bool awaitsReading() const;
+    void tellReport(const std::string& text);
     // Waits for the next frame until `deadline`, or until the start-up's own deadline,
     // whichever comes first, neither running while the library's own window is up; Nothing
     // once one has passed, however many frames came. While the start-up lasts, shows the notice
@@ -154,8 +162,6 @@ private:
     void retire();
     void graceOver();
     void libraryWindow(bool shown);
-    // A reading the library's own window holds back, told so at once.
-    static void heldByLibraryWindow(const VInAnswered& answered);
 
     std::filesystem::path programDir_;
     std::unique_ptr<ChannelToHost> process_;
@@ -166,7 +172,8 @@ private:
     // crashed or hung while it loaded.
     std::optional<int> notLoaded_;
     bool loadBroke_ = false;
-    ReportQueue reports_;
+    // A fresh host is given the start-up calls again: what they report or fail is not told.
+    bool quiet_ = false;
     std::uint32_t nextId_ = 1;
     int callBoundMs_ = CallBoundMs;
 
@@ -174,12 +181,16 @@ private:
     std::optional<float> revision_;
     std::optional<std::pair<int32_t, int32_t>> errHandling_;
 
-    // The one call on its way: the reading the window waits for, or a dropped one whose answer
-    // is thrown away; a synchronous call's answer, once it came.
-    std::optional<std::uint32_t> asked_;
-    VInAnswered answered_;
-    bool dropped_ = false;
-    // The host ended while no reading was on its way: the next reading answers how.
+    // The one call on the channel: a start-up call (reading 0) or the run's reading by its
+    // number, until the run drops it (its answer is then thrown away, and its host ended after
+    // the grace). A start-up call's answer, once it came.
+    struct OnTheWire {
+        std::uint32_t id = 0;
+        quint64 reading = 0;
+        bool dropped = false;
+    };
+    std::optional<OnTheWire> onTheWire_;
+    // The host ended while no reading was on its way: the next reading is told how.
     bool untold_ = false;
     std::optional<hostproto::Answer> answer_;
     QTimer grace_;

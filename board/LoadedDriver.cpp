@@ -44,8 +44,9 @@ void DQ_CALL LoadedDriver::receiveReport(const char* text, void* context) {
     static_cast<LoadedDriver*>(context)->reports_.add(text);
 }
 
-ReportLines LoadedDriver::takeReports() {
-    return reports_.take();
+int32_t LoadedDriver::reported(int32_t status) {
+    tellReports(reports_.take());
+    return status;
 }
 
 std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::filesystem::path& programDir,
@@ -78,48 +79,48 @@ std::unique_ptr<LoadedDriver> LoadedDriver::bind(std::unique_ptr<PlatformLibrary
 }
 
 int32_t LoadedDriver::dqDeclareRevision(float& revision) {
-    return entry_.declareRevision(&revision);
+    return reported(entry_.declareRevision(&revision));
 }
 
 int32_t LoadedDriver::dqErrHandling(int32_t reporting, int32_t handling) {
-    return entry_.errHandling(reporting, handling);
+    return reported(entry_.errHandling(reporting, handling));
 }
 
 int32_t LoadedDriver::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum, int32_t item,
                                   int32_t& value) {
-    return entry_.getConfig(infoType, board, devNum, item, &value);
+    return reported(entry_.getConfig(infoType, board, devNum, item, &value));
 }
 
 int32_t LoadedDriver::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
-    return entry_.aIn(board, channel, range, &value);
+    return reported(entry_.aIn(board, channel, range, &value));
 }
 
 int32_t LoadedDriver::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
                               int32_t options) {
-    return entry_.aIn32(board, channel, range, &value, options);
+    return reported(entry_.aIn32(board, channel, range, &value, options));
 }
 
 int32_t LoadedDriver::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
-    return entry_.aOut(board, channel, range, value);
+    return reported(entry_.aOut(board, channel, range, value));
 }
 
 int32_t LoadedDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
                             int32_t options) {
-    return entry_.vIn(board, channel, range, &volts, options);
+    return reported(entry_.vIn(board, channel, range, &volts, options));
 }
 
 int32_t LoadedDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                                    int32_t highThreshold) {
-    return entry_.setTrigger(board, trigType, lowThreshold, highThreshold);
+    return reported(entry_.setTrigger(board, trigType, lowThreshold, highThreshold));
 }
 
 int32_t LoadedDriver::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
                                       int32_t trigChan, int32_t chanType, int32_t range,
                                       float level, float variance, int32_t trigEvent) {
-    return entry_.daqSetTrigger(board, trigSource, trigSense, trigChan, chanType, range, level,
-                                variance, trigEvent);
+    return reported(entry_.daqSetTrigger(board, trigSource, trigSense, trigChan, chanType, range,
+                                         level, variance, trigEvent));
 }
 
 int32_t LoadedDriver::dqDisableEvent(int32_t board, int32_t eventType) {
-    return entry_.disableEvent(board, eventType);
+    return reported(entry_.disableEvent(board, eventType));
 }

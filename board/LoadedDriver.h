@@ -14,8 +14,9 @@
 #include <memory>
 
 // The driver library "dqw32" loaded by name, with all ten entry points resolved up front.
-// Where the library also has the optional dqSetReportHandler, its reports are kept here until
-// the window takes them; a library without it loads and works all the same.
+// Where the library also has the optional dqSetReportHandler, its reports are told to the
+// listener as each call returns, before the call's answer; a library without it loads and
+// works all the same.
 class LoadedDriver : public DriverApi {
 public:
     // Opens the library where PlatformLibrary finds it (the program's directory first, never
@@ -38,7 +39,6 @@ public:
 
     // Whether the library hands its reports over (it has dqSetReportHandler).
     bool handsOverReports() const { return entry_.setReportHandler != nullptr; }
-    ReportLines takeReports() override;
 
     int32_t dqDeclareRevision(float& revision) override;
     int32_t dqErrHandling(int32_t reporting, int32_t handling) override;
@@ -63,6 +63,8 @@ private:
     static std::unique_ptr<LoadedDriver> bind(std::unique_ptr<PlatformLibrary> opened,
                                               QString& error);
     static void DQ_CALL receiveReport(const char* text, void* context);
+    // What the library reported inside the call, told on the calling thread; its status.
+    int32_t reported(int32_t status);
 
     std::unique_ptr<PlatformLibrary> library_;
     BoundEntryPoints entry_;

@@ -16,6 +16,9 @@ public:
     // What was reported since the last take, and an empty queue.
     ReportLines take();
 
+    // One report's text as the driver gave it, as add() reads it.
+    static QString text(const char* utf8);
+
 private:
     std::mutex mutex_;
     ReportLines pending_;

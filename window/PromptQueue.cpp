@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <utility>
 
-PromptQueue::PromptQueue(UserPrompts& prompts, DriverApi& driver, const Recording& run,
-                         QWidget* parent)
-    : prompts_(prompts), driver_(driver), run_(run), parent_(parent) {
+PromptQueue::PromptQueue(UserPrompts& prompts, const Recording& run, QWidget* parent)
+    : prompts_(prompts), run_(run), parent_(parent) {
     tmrMessages = new QTimer(this);
     tmrMessages->setSingleShot(true);
     tmrMessages->setInterval(0);
@@ -22,13 +21,13 @@ void PromptQueue::tell(const QString& text, UserPrompts::Icon icon, const QStrin
     Message message{text, icon, {}};
     if (!detail.isEmpty())
         message.driverSays.add(detail);
-    message.driverSays.merge(driver_.takeReports());
+    message.driverSays.merge(std::exchange(heard_, {}));
     waiting_.push_back(std::move(message));
     showWaitingSoon();
 }
 
 bool PromptQueue::tellDriverReports() {
-    const ReportLines said = driver_.takeReports();
+    const ReportLines said = std::exchange(heard_, {});
     // Words on the screen or already waiting for a box are not shown once more, nor words
     // already shown in this run: a driver that says the same on every reading is counted.
     ReportLines fresh;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #pragma once
 
-#include "board/DriverApi.h"
 #include "board/ReportLines.h"
 #include "window/UserPrompts.h"
 
@@ -26,8 +25,10 @@ class Recording;
 class PromptQueue : public QObject {
     Q_OBJECT
 public:
-    PromptQueue(UserPrompts& prompts, DriverApi& driver, const Recording& run, QWidget* parent);
+    PromptQueue(UserPrompts& prompts, const Recording& run, QWidget* parent);
 
+    // What the driver reported, kept for the next box.
+    void driverSaid(const ReportLines& said) { heard_.merge(said); }
     // A message of the program's, with `detail` and then what the driver reported since the
     // last box under it.
     void tell(const QString& text, UserPrompts::Icon icon, const QString& detail = QString());
@@ -64,9 +65,11 @@ private:
     void reportBoxClosed();
 
     UserPrompts& prompts_;
-    DriverApi& driver_;
     const Recording& run_;
     QWidget* parent_;
+
+    // What the driver reported since the last box.
+    ReportLines heard_;
 
     std::deque<Message> waiting_;
     std::optional<Message> shown_;

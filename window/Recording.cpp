@@ -122,9 +122,7 @@ void Recording::askReading() {
     const quint64 reading = ++lastAsked_;
     asked_ = reading;
     askedOnSchedule_ = clock_.lateness(column) < int64_t(SampleInterval) * 1'000'000;
-    driver_.askVIn(0, channel, RangeCode, 0, [this, reading](const DriverApi::VInAnswer& answer) {
-        readingAnswered(reading, answer);
-    });
+    driver_.askVIn(0, channel, RangeCode, 0, reading);
     // Not answered at once: the answer may come until the slot is a catch-up bound late.
     if (asked_ == reading) {
         const int64_t leftNs = RunClock::CatchUpBoundNs - clock_.lateness(column);
@@ -132,19 +130,19 @@ void Recording::askReading() {
     }
 }
 
-void Recording::readingAnswered(quint64 reading, const DriverApi::VInAnswer& answer) {
+void Recording::readingAnswered(const DriverApi::Told& told) {
     // A driver that answers a reading it was told to drop reaches nothing.
-    if (asked_ == 0 || reading != asked_)
+    if (asked_ == 0 || told.reading != asked_)
         return;
     asked_ = 0;
     tmrAnswerDue->stop();
     // Answered from the event loop, what it met is told once this has returned, as a tick's is.
     const bool wasInHandler = std::exchange(inHandler_, true);
-    if (!answer.lost.isEmpty()) {
-        stopBecause(answer.lost + QStringLiteral(" La medición se detuvo; las muestras "
-                                                 "tomadas se conservan."),
+    if (told.kind == DriverApi::Told::Kind::Failure) {
+        stopBecause(told.why + QStringLiteral(" La medición se detuvo; las muestras "
+                                              "tomadas se conservan."),
                     UserPrompts::Icon::Warning);
-    } else if (storeReading(answer.status, answer.volts) && isRunning() &&
+    } else if (storeReading(told.status, told.volts) && isRunning() &&
                static_cast<int64_t>(SampleCount) < clock_.dueCount()) {
         tmrCatchUp->start();
     }

@@ -15,7 +15,8 @@ class QTimer;
 
 // One acquisition run, without widgets: the schedule of its readings, the reading on its way,
 // each answer checked and stored with its time stamp and moving average, and the run's limits.
-// The window starts and stops it and shows what it signals.
+// The window starts and stops it, hands it what the driver tells of its readings, and shows
+// what it signals.
 class Recording : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +36,10 @@ public:
     // True inside the tick's handler or an answer's: a box opened there would hold the timer
     // back, so what they meet is told once they have returned.
     bool isInHandler() const { return inHandler_; }
+
+    // What the driver told of a reading: only the reading on its way is taken, its answer into
+    // the next column, its failure as the end of the run.
+    void readingAnswered(const DriverApi::Told& told);
 
     // The moving average of readings inicio..final (the reading at final itself when the
     // window reaches before the first column).
@@ -84,8 +89,6 @@ private:
     void takeNextSlot();
     // Asks the driver for the reading of the next column; its answer comes to readingAnswered.
     void askReading();
-    // Only the answer to the reading on its way is taken.
-    void readingAnswered(quint64 reading, const DriverApi::VInAnswer& answer);
     // One answered reading into the next column; false when the run had to stop.
     bool storeReading(int32_t status, float volts);
     void stopBecause(const QString& words, UserPrompts::Icon icon,
@@ -96,8 +99,9 @@ private:
     DriverApi& driver_;
     RunClock clock_;
     bool inHandler_ = false;
-    // The reading on its way, numbered from 1 across runs; 0 when none is. An answer that
-    // carries another number (a dropped reading's) never reaches the table.
+    // The one record of the reading on its way: its number, from 1 across runs, which the
+    // driver tells its answer with; 0 when none is. An answer that carries another number (a
+    // dropped reading's) never reaches the table.
     quint64 asked_ = 0;
     quint64 lastAsked_ = 0;
     // Whether the reading on its way was asked within its own interval.

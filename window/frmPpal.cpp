@@ -59,7 +59,8 @@ int runReach(const SampleTable& samples, float sampleCount) {
 frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, RunClock::Now now,
                  ClipboardHandOver::Desktop& desktop, QWidget* parent)
     : QWidget(parent), driver_(driver), analogIO_(analogIO), run_(driver, now),
-      prompts_(prompts, driver, run_, this), clipboard_(desktop) {
+      prompts_(prompts, run_, this), clipboard_(desktop) {
+    driver_.listen([this](const DriverApi::Told& told) { driverTold(told); });
     buildLayout();
     narrator_ =
         new Narrator(this, picGraf, lblShowData, scrollEjeX, Samples, SampleCount, std::move(now));
@@ -71,6 +72,15 @@ frmPpal::frmPpal(DriverApi& driver, AnalogIO& analogIO, UserPrompts& prompts, Ru
     // The box says why the run stopped; the screen reader reads it as it opens.
     connect(&run_, &Recording::stoppedBecause, narrator_, &Narrator::refresh);
     KeyboardShortcuts::install(*this, *narrator_);
+}
+
+void frmPpal::driverTold(const DriverApi::Told& told) {
+    if (told.kind == DriverApi::Told::Kind::Report)
+        prompts_.driverSaid(told.said);
+    else if (told.reading != 0)
+        run_.readingAnswered(told);
+    else
+        startUpFailure_ = told.why;
 }
 
 void frmPpal::buildLayout() {
@@ -198,9 +208,9 @@ bool frmPpal::Form_Load() {
     DriverStatus = driver_.dqErrHandling(3, 0);
     const auto libraryFailed = [this] {
         // The library crashed or hung in a start-up call: the program cannot go on without it.
-        if (driver_.failure().isEmpty())
+        if (startUpFailure_.isEmpty())
             return false;
-        prompts_.tell(driver_.failure() + QStringLiteral(" El programa termina."),
+        prompts_.tell(startUpFailure_ + QStringLiteral(" El programa termina."),
                       UserPrompts::Icon::Warning);
         return true;
     };

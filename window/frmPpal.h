@@ -101,6 +101,9 @@ protected:
 
 private:
     void buildLayout();
+    // Everything the driver tells, in its order: a reading's answer or failure to the run, its
+    // reports to the boxes, a start-up call's failure to Form_Load.
+    void driverTold(const DriverApi::Told& told);
     void startRun();
     // The view of a run that stopped, asked to or by itself.
     void runStopped();
@@ -117,6 +120,8 @@ private:
     bool mayEnd();
 
     ClipboardHandOver clipboard_;
+    // Why the library stopped working in a start-up call: the program cannot go on without it.
+    QString startUpFailure_;
     bool endConfirmed_ = false;
     // What a screen reader hears beyond the controls' own names.
     Narrator* narrator_ = nullptr;

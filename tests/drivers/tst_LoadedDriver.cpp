@@ -352,24 +352,25 @@ void tst_LoadedDriver::simulatedBoardHandsItsReportsOver() {
     auto driver = LoadedDriver::load(binDir_, error);
     QVERIFY2(driver, qPrintable(error));
     QVERIFY(driver->handsOverReports());
+    ToldByDriver told(*driver);
     const QString refusal = QStringLiteral("dqw32: dqVIn: error 4: range code 7 not accepted");
 
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
     float volts = 0;
     for (int i = 0; i < 3; ++i)
         QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-    QCOMPARE(driver->takeReports().lines(), QStringList{refusal});
-    QCOMPARE(driver->takeReports().lines(), QStringList());
+    QCOMPARE(told.takeReports().lines(), QStringList{refusal});
+    QCOMPARE(told.takeReports().lines(), QStringList());
 
     QCOMPARE(driver->dqErrHandling(0, 0), 0);
     QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QCOMPARE(driver->takeReports().lines(), QStringList());
+    QCOMPARE(told.takeReports().lines(), QStringList());
 
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(driver->takeReports().lines(), QStringList());
+    QCOMPARE(told.takeReports().lines(), QStringList());
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 7);
-    QCOMPARE(driver->takeReports().lines(),
+    QCOMPARE(told.takeReports().lines(),
              QStringList{"dqw32: dqVIn: error 7: reading failed: the simulated board was set to "
                          "fail after 1 readings (DQSIM_FAIL_AFTER)"});
 }
@@ -497,9 +498,12 @@ void tst_LoadedDriver::destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStay
     QVERIFY2(driver, qPrintable(error));
     QVERIFY(driver->handsOverReports());
     float volts = 0;
-    QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-    QCOMPARE(driver->takeReports().lines(), QStringList{refusal});
+    {
+        ToldByDriver told(*driver);
+        QCOMPARE(driver->dqErrHandling(3, 0), 0);
+        QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+        QCOMPARE(told.takeReports().lines(), QStringList{refusal});
+    }
     if (holdsHandler != nullptr)
         QCOMPARE(holdsHandler(), 1);
     driver.reset();

@@ -3,6 +3,7 @@
 // the window learns when the library in it crashes, hangs, reports from odd places or writes
 // onto the channel.
 #include "tests/support/EveryEntryPoint.h"
+#include "tests/support/ToldByDriver.h"
 
 #include "board/DriverThroughHost.h"
 
@@ -50,15 +51,6 @@ std::unique_ptr<DriverThroughHost> started(const std::filesystem::path& dir) {
     if (!driver)
         qWarning() << "the host did not start:" << error;
     return driver;
-}
-
-// The tick's reading, its answer taken from the event loop as the window takes it.
-std::optional<DriverApi::VInAnswer> reading(DriverThroughHost& driver) {
-    std::optional<DriverApi::VInAnswer> got;
-    driver.askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
-    if (!QTest::qWaitFor([&got] { return got.has_value(); }, 20000))
-        qWarning("no answer came");
-    return got;
 }
 
 // Ended: gone, or a zombie the event loop has yet to collect.
@@ -165,16 +157,17 @@ void tst_DriverThroughHost::forwardsEveryEntryPointThroughTheHost() {
     const Settings board{{"DQSIM_SIGNAL", "const:1.25"}, {"DQSIM_AI_CHANNELS", "3"}};
     const auto driver = started(BinDir);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     QCOMPARE(driver->fileName(), QString::fromStdString((BinDir / "libdqw32.so").string()));
     QVERIFY(driver->handsOverReports());
     checkEveryEntryPoint(*driver);
     if (QTest::currentTestFailed())
         return;
-    const auto answer = reading(*driver);
+    const auto answer = told.reading();
     QVERIFY(answer);
     QCOMPARE(answer->status, 0);
     QCOMPARE(answer->volts, 1.25f);
-    QVERIFY(answer->lost.isEmpty());
+    QVERIFY(answer->why.isEmpty());
 }
 
 void tst_DriverThroughHost::everyArgumentReachesTheLibraryInItsPlace() {
@@ -250,7 +243,8 @@ void tst_DriverThroughHost::aProgramTheLibraryStartsHoldsNoChannel() {
                          {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    QVERIFY(reading(*driver));
+    ToldByDriver told(*driver);
+    QVERIFY(told.reading());
     QFile list(listed);
     QVERIFY(list.open(QIODevice::ReadOnly));
     const QByteArray all = list.readAll();
@@ -278,7 +272,8 @@ void tst_DriverThroughHost::aReportAsTheHandlerIsSetArrives() {
     const Settings board{{"BOARD_HANDLER_REPORT", "1"}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    QCOMPARE(driver->takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+    ToldByDriver told(*driver);
+    QCOMPARE(told.takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
 }
 
 void tst_DriverThroughHost::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
@@ -288,14 +283,15 @@ void tst_DriverThroughHost::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
                          {"BOARD_TRACE", calls_ + ".trace"}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     float revision = 6.2f;
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QVERIFY(reading(*driver));
-    const auto lost = reading(*driver);
-    QVERIFY(lost && !lost->lost.isEmpty());
-    const auto next = reading(*driver);
-    QVERIFY(next && next->lost.isEmpty());
+    QVERIFY(told.reading());
+    const auto lost = told.reading();
+    QVERIFY(lost && !lost->why.isEmpty());
+    const auto next = told.reading();
+    QVERIFY(next && next->why.isEmpty());
     QCOMPARE(traced(), (QStringList{"dqDeclareRevision 6.2", "dqErrHandling 3 0", "dqVIn 0 0 0 0 0",
                                     "dqVIn 0 0 0 0 0", "dqDeclareRevision 6.2", "dqErrHandling 3 0",
                                     "dqVIn 0 0 0 0 0"}));
@@ -331,48 +327,50 @@ void tst_DriverThroughHost::aCrashInAReadingIsToldAndAFreshHostReadsNext() {
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "3"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     float revision = 6.2f;
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
     for (const float volts : {0.1f, 0.2f}) {
-        const auto answer = reading(*driver);
+        const auto answer = told.reading();
         QVERIFY(answer);
         QCOMPARE(answer->volts, volts);
     }
     const std::int64_t crashed = driver->process()->processId();
-    const auto lost = reading(*driver);
+    const auto lost = told.reading();
     QVERIFY(lost);
-    QCOMPARE(lost->lost,
+    QCOMPARE(lost->why,
              QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how));
-    QCOMPARE(driver->failure(), lost->lost);
+    QCOMPARE(told.failure(), lost->why);
     QTRY_VERIFY_WITH_TIMEOUT(isGone(crashed), 5000);
     // With whatever the library started.
     QTRY_VERIFY_WITH_TIMEOUT(!groupRuns(crashed), 5000);
 
     // The next reading, in a fresh host after the start-up calls again.
-    const auto next = reading(*driver);
+    const auto next = told.reading();
     QVERIFY(next);
-    QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
+    QVERIFY2(next->why.isEmpty(), qPrintable(next->why));
     QCOMPARE(next->volts, 0.4f);
     QVERIFY(driver->process()->processId() != crashed);
-    QVERIFY(driver->failure().isEmpty());
+    QVERIFY(told.failure().isEmpty());
 }
 
 void tst_DriverThroughHost::aHostEndedBetweenReadingsIsToldByTheNextOne() {
     const Settings board{{"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    QVERIFY(reading(*driver));
+    ToldByDriver told(*driver);
+    QVERIFY(told.reading());
     // What the out-of-memory killer sends, while the window waits for nothing.
     ::kill(pid_t(driver->process()->processId()), SIGKILL);
     QVERIFY(QTest::qWaitFor([&driver] { return driver->process() == nullptr; }, 20000));
-    const auto told = reading(*driver);
-    QVERIFY(told);
-    QCOMPARE(told->lost,
+    const auto lost = told.reading();
+    QVERIFY(lost);
+    QCOMPARE(lost->why,
              QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGKILL)."));
-    const auto next = reading(*driver);
+    const auto next = told.reading();
     QVERIFY(next);
-    QVERIFY(next->lost.isEmpty());
+    QVERIFY(next->why.isEmpty());
     QCOMPARE(next->volts, 0.2f);
 }
 
@@ -380,11 +378,12 @@ void tst_DriverThroughHost::theWindowKeepsNoDescriptorOfAnEndedHost() {
     const Settings board{{"BOARD_FAULT", "null"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    QVERIFY(reading(*driver));
+    ToldByDriver told(*driver);
+    QVERIFY(told.reading());
     const int before = openDescriptors();
-    QVERIFY(reading(*driver));
-    QVERIFY(reading(*driver));
-    QVERIFY(driver->failure().isEmpty());
+    QVERIFY(told.reading());
+    QVERIFY(told.reading());
+    QVERIFY(told.failure().isEmpty());
     // One host again, no more descriptors: the ended host's are closed once it is collected.
     // (Fewer, where an earlier test's host was collected meanwhile.)
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 5000);
@@ -395,14 +394,15 @@ void tst_DriverThroughHost::anAnswerToNoCallOnItsWayEndsTheHost() {
         {"BOARD_FAULT", "hang:"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    std::optional<DriverApi::VInAnswer> got;
-    driver->askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
+    ToldByDriver told(*driver);
+    const quint64 asked = told.ask();
     QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 1; }, 20000));
     // An answer, whole and well formed, to a call that was never sent.
     QVERIFY(!driver->takeFrame(hostproto::encode(hostproto::Answer{4'000'000, 0, 0})));
+    const auto got = told.last(asked);
     QVERIFY(got);
-    QCOMPARE(got->lost, QStringLiteral("La biblioteca del conversor dejó de funcionar (envió un "
-                                       "mensaje que no es de los suyos)."));
+    QCOMPARE(got->why, QStringLiteral("La biblioteca del conversor dejó de funcionar (envió un "
+                                      "mensaje que no es de los suyos)."));
 }
 
 void tst_DriverThroughHost::anEmptyReportIsNoReport() {
@@ -410,14 +410,15 @@ void tst_DriverThroughHost::anEmptyReportIsNoReport() {
         {"BOARD_FAULT", "empty-report"}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     // A frame of no bytes would read as the channel's end.
     for (const float volts : {0.1f, 0.2f}) {
-        const auto answer = reading(*driver);
+        const auto answer = told.reading();
         QVERIFY(answer);
-        QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
+        QVERIFY2(answer->why.isEmpty(), qPrintable(answer->why));
         QCOMPARE(answer->volts, volts);
     }
-    QVERIFY(driver->takeReports().isEmpty());
+    QVERIFY(told.takeReports().isEmpty());
 }
 
 void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer_data() {
@@ -435,6 +436,7 @@ void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer() {
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     // The readings' answers come through, in their order, whatever else the channel carries,
     // for as long as it takes the storm to be seen (the threads start with the first reading).
     const QString shortfall = QStringLiteral("La biblioteca del conversor envió más avisos de "
@@ -443,11 +445,11 @@ void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer() {
     bool saidShortfall = false;
     int n = 1;
     for (; n <= 200; ++n) {
-        const auto answer = reading(*driver);
+        const auto answer = told.reading();
         QVERIFY(answer);
-        QVERIFY2(answer->lost.isEmpty(), qPrintable(answer->lost));
+        QVERIFY2(answer->why.isEmpty(), qPrintable(answer->why));
         QCOMPARE(answer->volts, 0.1f * float(n));
-        const ReportLines said = driver->takeReports();
+        const ReportLines said = told.takeReports();
         saidAny = saidAny || !said.isEmpty();
         saidShortfall = saidShortfall || said.contains(shortfall);
         if (n >= 5 && saidAny && (!toldOfTheRest || saidShortfall))
@@ -464,13 +466,14 @@ void tst_DriverThroughHost::theWholeStartUpHasOneDeadline() {
     const Settings board{{"BOARD_SLOW", "150"}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     driver->setStartUpBound(400);
     float revision = 6.2f;
     int32_t value = 0;
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), DriverThroughHost::NoAnswer);
-    QCOMPARE(driver->failure(),
+    QCOMPARE(told.failure(),
              QStringLiteral("La biblioteca del conversor no terminó de iniciarse en 0.4 s."));
 }
 
@@ -486,20 +489,20 @@ void tst_DriverThroughHost::aReadingNoLongerWantedNeverAnswersIntoTheNextOne() {
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    QVERIFY(reading(*driver));
+    ToldByDriver told(*driver);
+    QVERIFY(told.reading());
     const std::int64_t blocked = driver->process()->processId();
-    int answers = 0;
-    driver->askVIn(0, 0, 0, 0, [&answers](const DriverApi::VInAnswer&) { ++answers; });
+    const quint64 dropped = told.ask();
     QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 2; }, 20000));
     // Stop, and a new run's first reading at once: the host still inside the old one is ended
     // and a fresh one answers.
     driver->dropVIn();
-    const auto next = reading(*driver);
+    const auto next = told.reading();
     QVERIFY(next);
-    QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
+    QVERIFY2(next->why.isEmpty(), qPrintable(next->why));
     QCOMPARE(next->volts, 0.3f);
     QTRY_VERIFY_WITH_TIMEOUT(isGone(blocked), 5000);
-    QCOMPARE(answers, 0);
+    QCOMPARE(told.toldOf(dropped), 0);
 }
 
 void tst_DriverThroughHost::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
@@ -509,31 +512,32 @@ void tst_DriverThroughHost::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
         {"BOARD_FAULT", "hang:3000"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
-    QVERIFY(reading(*driver));
+    ToldByDriver told(*driver);
+    QVERIFY(told.reading());
     const std::int64_t host = driver->process()->processId();
-    std::optional<DriverApi::VInAnswer> held;
-    driver->askVIn(0, 0, 0, 0, [&held](const DriverApi::VInAnswer& answer) { held = answer; });
+    const quint64 asked = told.ask();
     QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 2; }, 20000));
     QVERIFY(driver->takeFrame(hostproto::encode(hostproto::LibraryWindow{true})));
-    const QString told = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
+    const QString shown = QStringLiteral("La biblioteca del conversor muestra un mensaje propio.");
+    const auto held = told.last(asked);
     QVERIFY(held);
-    QCOMPARE(held->lost, told);
+    QCOMPARE(held->why, shown);
     driver->dropVIn();
     // A new run while the box is up waits for the user too.
-    const auto meanwhile = reading(*driver);
+    const auto meanwhile = told.reading();
     QVERIFY(meanwhile);
-    QCOMPARE(meanwhile->lost, told);
+    QCOMPARE(meanwhile->why, shown);
     // Once the library has answered, its late answer is dropped and the same host reads on.
-    std::optional<DriverApi::VInAnswer> next;
+    std::optional<DriverApi::Told> next;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            next = reading(*driver);
-            return next && next->lost.isEmpty();
+            next = told.reading();
+            return next && next->why.isEmpty();
         },
         20000));
     QCOMPARE(next->volts, 0.3f);
     QCOMPARE(driver->process()->processId(), host);
-    QVERIFY(driver->failure().isEmpty());
+    QVERIFY(told.failure().isEmpty());
 }
 
 void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive_data() {
@@ -548,12 +552,13 @@ void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive() {
     const Settings board{{"BOARD_FAULT", fault}, {"BOARD_FAULT_AT", "1"}, {"BOARD_CALLS", calls_}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     for (const float volts : {0.1f, 0.2f, 0.3f}) {
-        const auto answer = reading(*driver);
+        const auto answer = told.reading();
         QVERIFY(answer);
         QCOMPARE(answer->volts, volts);
         // Sent before the answer, on the same channel: there when the answer is.
-        QCOMPARE(driver->takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+        QCOMPARE(told.takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
     }
 }
 
@@ -574,13 +579,14 @@ void tst_DriverThroughHost::aFaultInAStartUpCallIsTheDriversFailure() {
     const Settings board{{"BOARD_START_FAULT", fault}};
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
+    ToldByDriver told(*driver);
     driver->setCallBound(200);
     float revision = 6.2f;
     QCOMPARE(driver->dqDeclareRevision(revision), 0);
     const std::int64_t host = driver->process()->processId();
     int32_t value = 0;
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 7, value), DriverThroughHost::NoAnswer);
-    QCOMPARE(driver->failure(), failure);
+    QCOMPARE(told.failure(), failure);
     QTRY_VERIFY_WITH_TIMEOUT(isGone(host), 5000);
     // The calls after it are answered at once, without a host.
     QCOMPARE(driver->dqGetConfig(2, 0, 0, 291, value), DriverThroughHost::NoAnswer);

@@ -3,6 +3,7 @@
 // anything else the window reads ends the host, however it is garbled.
 #include "board/DriverThroughHost.h"
 #include "link/Protocol.h"
+#include "tests/support/ToldByDriver.h"
 
 #include <QtTest>
 
@@ -130,6 +131,7 @@ void tst_HostProtocol::randomFramesEndTheHostAndNeverTheWindow() {
     int status = 0;
     const auto driver = DriverThroughHost::start(binDir, error, status);
     QVERIFY2(driver, qPrintable(error));
+    ToldByDriver told(*driver);
     std::mt19937 random(20270102);
     const Bytes seeds[] = {
         hostproto::encode(hostproto::Answer{1, 0, 0}),
@@ -165,19 +167,19 @@ void tst_HostProtocol::randomFramesEndTheHostAndNeverTheWindow() {
         QCOMPARE(taken, isReport);
         if (!taken) {
             ++refused;
-            QVERIFY(!driver->failure().isEmpty());
             QVERIFY(driver->process() == nullptr);
         }
     }
     QVERIFY(refused > 0);
     QVERIFY(!driver->takeFrame(Bytes{1, 0, 0, 0, 0}));
-    driver->takeReports();
     // However it ended, the next reading tells it, and the one after has a host again.
     for (const bool lost : {true, false}) {
-        std::optional<DriverApi::VInAnswer> got;
-        driver->askVIn(0, 0, 0, 0, [&got](const DriverApi::VInAnswer& answer) { got = answer; });
-        QVERIFY(QTest::qWaitFor([&got] { return got.has_value(); }, 20000));
-        QCOMPARE(got->lost.isEmpty(), !lost);
+        const auto got = told.reading();
+        QVERIFY(got);
+        QCOMPARE(got->why,
+                 lost ? QStringLiteral("La biblioteca del conversor dejó de funcionar (envió un "
+                                       "mensaje que no es de los suyos).")
+                      : QString());
     }
 }
 

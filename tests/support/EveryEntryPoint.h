@@ -2,6 +2,7 @@
 #pragma once
 
 #include "board/DriverApi.h"
+#include "tests/support/ToldByDriver.h"
 
 #include <QStringList>
 #include <QTest>
@@ -38,6 +39,7 @@ inline void checkEveryEntryPoint(DriverApi& driver) {
 // input channels, a constant 0.5 V on board 0, board 1 refused, and nothing handed over, as a
 // board's own library that reports by itself. A failed check returns early, as above.
 inline void checkReportlessDriver(DriverApi& driver) {
+    ToldByDriver told(driver);
     int32_t value = 0;
     float volts = 0;
     QCOMPARE(driver.dqGetConfig(2, 0, 0, 7, value), 0);
@@ -45,5 +47,5 @@ inline void checkReportlessDriver(DriverApi& driver) {
     QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
     QCOMPARE(volts, 0.5f);
     QCOMPARE(driver.dqVIn(1, 0, 0, volts, 0), 1);
-    QCOMPARE(driver.takeReports().lines(), QStringList());
+    QCOMPARE(told.takeReports().lines(), QStringList());
 }

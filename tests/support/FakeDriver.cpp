@@ -27,10 +27,6 @@ void DQ_CALL FakeDriver::Reports::receive(const char* text, void* context) {
     static_cast<Reports*>(context)->handed.add(text);
 }
 
-ReportLines FakeDriver::takeReports() {
-    return reports_.handed.take();
-}
-
 void FakeDriver::report(const std::string& name) {
     if (auto it = refusalOn.find(name); it != refusalOn.end())
         reports_.reporter->refusal(it->second);
@@ -41,6 +37,9 @@ void FakeDriver::report(const std::string& name) {
 int32_t FakeDriver::log(std::string name, std::vector<double> args, int32_t status) {
     report(name);
     calls.push_back({std::move(name), std::move(args), status});
+    tellReported();
+    if (!failureText.isEmpty())
+        tellFailure(0, failureText);
     return status;
 }
 
@@ -112,13 +111,13 @@ int32_t FakeDriver::dqVIn(int32_t board, int32_t channel, int32_t range, float& 
 }
 
 void FakeDriver::askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
-                        VInAnswered answered) {
+                        quint64 reading) {
     if (!answerLater) {
-        DriverApi::askVIn(board, channel, range, options, std::move(answered));
+        DriverApi::askVIn(board, channel, range, options, reading);
         return;
     }
     log("askVIn", {double(board), double(channel), double(range), double(options)}, 0);
-    held.push_back(std::move(answered));
+    held.push_back(reading);
 }
 
 void FakeDriver::dropVIn() {
@@ -127,10 +126,16 @@ void FakeDriver::dropVIn() {
         held.pop_back();
 }
 
-void FakeDriver::answerHeld(const VInAnswer& answer) {
-    VInAnswered answered = std::move(held.front());
+void FakeDriver::answerHeld(int32_t status, float volts) {
+    const quint64 reading = held.front();
     held.pop_front();
-    answered(answer);
+    tellAnswer(reading, status, volts);
+}
+
+void FakeDriver::failHeld(const QString& why) {
+    const quint64 reading = held.front();
+    held.pop_front();
+    tellFailure(reading, why);
 }
 
 int32_t FakeDriver::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,

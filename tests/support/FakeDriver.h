@@ -51,19 +51,20 @@ public:
     // slow or hanging board moves the test's clock here.
     std::function<void(int)> duringVIn;
 
-    // Reports, made as a driver library of ours makes them and handed to takeReports(): on
+    // Reports, made as a driver library of ours makes them and told as each call returns: on
     // every call of the named entry point, a refusal (dropped while the driver is silenced)
     // or a fault of the board (held back while silenced, told once when reporting resumes).
     std::map<std::string, std::string> refusalOn;
     std::map<std::string, std::string> faultOn;
 
     // The tick's reading as the board host answers it, later: with answerLater each askVIn is
-    // held here, to be answered (or never) by the test. dropVIn lets the reading asked last go,
-    // never to be answered, and counts it.
+    // held here by its number, to be answered, failed (or neither) by the test. dropVIn lets
+    // the reading asked last go, never to be told of, and counts it.
     bool answerLater = false;
-    std::deque<VInAnswered> held;
+    std::deque<quint64> held;
     int dropped = 0;
-    void answerHeld(const VInAnswer& answer);
+    void answerHeld(int32_t status, float volts);
+    void failHeld(const QString& why);
 
     // The error-handling pair last set.
     int32_t reporting = -1;
@@ -91,19 +92,22 @@ public:
                             int32_t chanType, int32_t range, float level, float variance,
                             int32_t trigEvent) override;
     int32_t dqDisableEvent(int32_t board, int32_t eventType) override;
-    ReportLines takeReports() override;
     void askVIn(int32_t board, int32_t channel, int32_t range, int32_t options,
-                VInAnswered answered) override;
+                quint64 reading) override;
     void dropVIn() override;
-    QString failure() const override { return failureText; }
-    // What failure() says: a library that stopped working in a start-up call.
+    // A library that stopped working in a start-up call: every call tells this failure.
     QString failureText;
 
-    // A fault of the board, told now as the library tells one (a flood calls it often).
+    // A fault of the board, reported now as the library reports one (a flood calls it often),
+    // and told with the next call.
     void reportFault(const std::string& line) { reports_.reporter->fault(line); }
 
     // A board with analog inputs as the simulated one has by default.
     static FakeDriver typicalBoard();
+
+protected:
+    // What the library reported since, told now: each call tells it as it returns.
+    void tellReported() { tellReports(reports_.handed.take()); }
 
 private:
     // The reporter and what it handed over. The handler's context is this object's address,
@@ -124,6 +128,7 @@ private:
     };
 
     int readingsAsked_ = 0;
+    // Each call logged, with what it reported told and, with failureText, its failure.
     int32_t log(std::string name, std::vector<double> args, int32_t status);
     void report(const std::string& name);
 

@@ -50,6 +50,8 @@ struct Rig {
         : board(std::move(fake)), driver(*board) {
         run.SampleInterval = 100;
         run.FilterWindow = 64;
+        // As the window hands them over.
+        driver.listen([this](const DriverApi::Told& told) { run.readingAnswered(told); });
         QObject::connect(&run, &Recording::sampleStored,
                          [this](int column, float ms, float mV, float smoothed) {
                              stored.push_back({column, ms, mV, smoothed});
@@ -393,7 +395,7 @@ void tst_Recording::readingAnsweredLaterIsTakenForItsSlot() {
     QCOMPARE(rig.driver.count("askVIn"), 1);
     QVERIFY(rig.run.tmrAnswerDue->isActive());
     QVERIFY(rig.run.tmrAnswerDue->remainingTime() <= 1000);
-    rig.driver.answerHeld({0, 0.25f, {}});
+    rig.driver.answerHeld(0, 0.25f);
     QCOMPARE(rig.run.SampleCount, 1.0f);
     QCOMPARE(rig.run.Samples.at(SampleTable::Time, 0), 0.0f);
     QCOMPARE(rig.run.Samples.at(SampleTable::Reading, 0), 250.0f);
@@ -401,7 +403,7 @@ void tst_Recording::readingAnsweredLaterIsTakenForItsSlot() {
     // The slots due meanwhile follow, one at a time, each in its own column.
     rig.settle();
     QCOMPARE(rig.driver.count("askVIn"), 2);
-    rig.driver.answerHeld({0, 0.5f, {}});
+    rig.driver.answerHeld(0, 0.5f);
     QCOMPARE(rig.run.Samples.at(SampleTable::Time, 1), 100.0f);
     QCOMPARE(rig.run.Samples.at(SampleTable::Reading, 1), 500.0f);
 }
@@ -419,7 +421,7 @@ void tst_Recording::answerAfterStopNeverReachesARun() {
     rig.driver.answerLater = true;
     rig.start();
     rig.tick();
-    rig.driver.answerHeld({0, 0.1f, {}});
+    rig.driver.answerHeld(0, 0.1f);
     rig.tick();
     // The library is inside the second reading when Stop is pressed: Stop answers at once.
     rig.stop();
@@ -432,11 +434,11 @@ void tst_Recording::answerAfterStopNeverReachesARun() {
         rig.tick();
     }
     // The dropped reading's answer, which this driver gives all the same.
-    rig.driver.answerHeld({0, 0.999f, {}});
+    rig.driver.answerHeld(0, 0.999f);
     rig.settle();
     QCOMPARE(rig.run.SampleCount, startAgain ? 0.0f : 1.0f);
     if (startAgain) {
-        rig.driver.answerHeld({0, 0.3f, {}});
+        rig.driver.answerHeld(0, 0.3f);
         QCOMPARE(rig.run.SampleCount, 1.0f);
         QCOMPARE(rig.run.Samples.at(SampleTable::Reading, 0), 300.0f);
     }
@@ -450,12 +452,12 @@ void tst_Recording::libraryThatStopsWorkingStopsTheRunKeepingItsSamples() {
     rig.start();
     for (const float volts : {0.1f, 0.2f, 0.3f}) {
         rig.tick();
-        rig.driver.answerHeld({0, volts, {}});
+        rig.driver.answerHeld(0, volts);
     }
     rig.tick();
     const QString lost =
         QStringLiteral("La biblioteca del conversor dejó de funcionar (la señal SIGSEGV).");
-    rig.driver.answerHeld({-1, 0.0f, lost});
+    rig.driver.failHeld(lost);
     rig.settle();
     QVERIFY(!rig.run.isRunning());
     QCOMPARE(rig.stopWords(),
@@ -490,12 +492,12 @@ void tst_Recording::answerLaterThanTheBoundStopsTheRunKeepingItsSamples() {
     rig.start();
     rig.tick();
     if (askedLateMs == 0) {
-        rig.driver.answerHeld({0, 0.1f, {}});
+        rig.driver.answerHeld(0, 0.1f);
         rig.tick();
     } else {
         // The first reading answers so late that the second is asked that late at once.
         rig.now += (100 + askedLateMs) * MsNs;
-        rig.driver.answerHeld({0, 0.1f, {}});
+        rig.driver.answerHeld(0, 0.1f);
         rig.settle();
     }
     // Blocked: the timer that waits for the answer ends the wait at the slot's catch-up bound.
@@ -508,7 +510,7 @@ void tst_Recording::answerLaterThanTheBoundStopsTheRunKeepingItsSamples() {
     QVERIFY(!rig.run.isRunning());
     QCOMPARE(rig.stopWords(), QStringList{words});
     QCOMPARE(rig.driver.dropped, 1);
-    rig.driver.answerHeld({0, 0.999f, {}});
+    rig.driver.answerHeld(0, 0.999f);
     QCOMPARE(rig.run.SampleCount, 1.0f);
 }
 

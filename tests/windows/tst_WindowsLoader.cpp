@@ -166,12 +166,16 @@ void tst_WindowsLoader::boardWrittenInCHandsItsReportsOverUntilTheDriverGoes() {
     auto driver = LoadedDriver::load(QStringLiteral(LP_C_BOARD_DIR), error);
     QVERIFY2(driver, qPrintable(error));
     QVERIFY(driver->handsOverReports());
-    float volts = 0;
-    QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(volts, 0.25f);
-    QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-    QCOMPARE(driver->takeReports().lines(),
-             QStringList{"dqw32: dqVIn: error 4: range not accepted by the board written in C"});
+    {
+        ToldByDriver told(*driver);
+        float volts = 0;
+        QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
+        QCOMPARE(volts, 0.25f);
+        QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
+        QCOMPARE(
+            told.takeReports().lines(),
+            QStringList{"dqw32: dqVIn: error 4: range not accepted by the board written in C"});
+    }
     QCOMPARE(holdsHandler(), 1);
     driver.reset();
     QCOMPARE(holdsHandler(), 0);
