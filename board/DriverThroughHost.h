@@ -183,7 +183,7 @@ private:
 
     // The one call on the channel: a start-up call (reading 0) or the run's reading by its
     // number, until the run drops it (its answer is then thrown away, and its host ended after
-    // the grace). A start-up call's answer, once it came.
+    // the grace).
     struct OnTheWire {
         std::uint32_t id = 0;
         quint64 reading = 0;
@@ -192,6 +192,7 @@ private:
     std::optional<OnTheWire> onTheWire_;
     // The host ended while no reading was on its way: the next reading is told how.
     bool untold_ = false;
+    // A start-up call's answer, once it came.
     std::optional<hostproto::Answer> answer_;
     QTimer grace_;
     // The library shows a window of its own inside the call on its way.

@@ -5,9 +5,10 @@
 
 #include <mutex>
 
-// The driver's reports between two takes by the window. A driver hands them over from inside
-// its entry points, on the calling thread; one that reports from a thread of its own breaks
-// that contract, yet finds the queue locked and bounded all the same.
+// A library's reports from inside a call, until the driver tells them as the call returns. A
+// library hands them over from inside its entry points, on the calling thread; one that reports
+// from a thread of its own breaks that contract, yet finds the queue locked and bounded all the
+// same, and what it said is told with the next call.
 class ReportQueue {
 public:
     // One report as the driver's handler receives it: UTF-8, ended by a zero. Only the first

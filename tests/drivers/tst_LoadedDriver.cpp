@@ -359,18 +359,18 @@ void tst_LoadedDriver::simulatedBoardHandsItsReportsOver() {
     float volts = 0;
     for (int i = 0; i < 3; ++i)
         QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-    QCOMPARE(told.takeReports().lines(), QStringList{refusal});
-    QCOMPARE(told.takeReports().lines(), QStringList());
+    QCOMPARE(told.takeSaid().lines(), QStringList{refusal});
+    QCOMPARE(told.takeSaid().lines(), QStringList());
 
     QCOMPARE(driver->dqErrHandling(0, 0), 0);
     QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
     QCOMPARE(driver->dqErrHandling(3, 0), 0);
-    QCOMPARE(told.takeReports().lines(), QStringList());
+    QCOMPARE(told.takeSaid().lines(), QStringList());
 
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 0);
-    QCOMPARE(told.takeReports().lines(), QStringList());
+    QCOMPARE(told.takeSaid().lines(), QStringList());
     QCOMPARE(driver->dqVIn(0, 0, 0, volts, 0), 7);
-    QCOMPARE(told.takeReports().lines(),
+    QCOMPARE(told.takeSaid().lines(),
              QStringList{"dqw32: dqVIn: error 7: reading failed: the simulated board was set to "
                          "fail after 1 readings (DQSIM_FAIL_AFTER)"});
 }
@@ -502,7 +502,7 @@ void tst_LoadedDriver::destroyingTheDriverTakesItsHandlerBackWhileTheLibraryStay
         ToldByDriver told(*driver);
         QCOMPARE(driver->dqErrHandling(3, 0), 0);
         QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
-        QCOMPARE(told.takeReports().lines(), QStringList{refusal});
+        QCOMPARE(told.takeSaid().lines(), QStringList{refusal});
     }
     if (holdsHandler != nullptr)
         QCOMPARE(holdsHandler(), 1);

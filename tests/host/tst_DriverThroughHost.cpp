@@ -273,7 +273,7 @@ void tst_DriverThroughHost::aReportAsTheHandlerIsSetArrives() {
     const auto driver = started(Misbehaving);
     QVERIFY(driver);
     ToldByDriver told(*driver);
-    QCOMPARE(told.takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+    QCOMPARE(told.takeSaid().lines(), QStringList{QStringLiteral("La placa avisa.")});
 }
 
 void tst_DriverThroughHost::aFreshHostIsGivenTheStartUpCallsBeforeItReads() {
@@ -418,7 +418,7 @@ void tst_DriverThroughHost::anEmptyReportIsNoReport() {
         QVERIFY2(answer->why.isEmpty(), qPrintable(answer->why));
         QCOMPARE(answer->volts, volts);
     }
-    QVERIFY(told.takeReports().isEmpty());
+    QVERIFY(told.takeSaid().isEmpty());
 }
 
 void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer_data() {
@@ -449,7 +449,7 @@ void tst_DriverThroughHost::aReportStormLeavesEveryReadingItsAnswer() {
         QVERIFY(answer);
         QVERIFY2(answer->why.isEmpty(), qPrintable(answer->why));
         QCOMPARE(answer->volts, 0.1f * float(n));
-        const ReportLines said = told.takeReports();
+        const ReportLines said = told.takeSaid();
         saidAny = saidAny || !said.isEmpty();
         saidShortfall = saidShortfall || said.contains(shortfall);
         if (n >= 5 && saidAny && (!toldOfTheRest || saidShortfall))
@@ -558,7 +558,7 @@ void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive() {
         QVERIFY(answer);
         QCOMPARE(answer->volts, volts);
         // Sent before the answer, on the same channel: there when the answer is.
-        QCOMPARE(told.takeReports().lines(), QStringList{QStringLiteral("La placa avisa.")});
+        QCOMPARE(told.takeSaid().lines(), QStringList{QStringLiteral("La placa avisa.")});
     }
 }
 

@@ -47,5 +47,5 @@ inline void checkReportlessDriver(DriverApi& driver) {
     QCOMPARE(driver.dqVIn(0, 0, 0, volts, 0), 0);
     QCOMPARE(volts, 0.5f);
     QCOMPARE(driver.dqVIn(1, 0, 0, volts, 0), 1);
-    QCOMPARE(told.takeReports().lines(), QStringList());
+    QCOMPARE(told.takeSaid().lines(), QStringList());
 }

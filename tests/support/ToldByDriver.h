@@ -23,7 +23,7 @@ public:
     ToldByDriver& operator=(const ToldByDriver&) = delete;
 
     // What the driver reported since the last take.
-    ReportLines takeReports() { return std::exchange(reports_, {}); }
+    ReportLines takeSaid() { return std::exchange(reports_, {}); }
     // Why the driver could not answer, as it told last; empty once it answered again.
     QString failure() const { return failure_; }
 

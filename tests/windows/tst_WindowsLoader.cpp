@@ -173,7 +173,7 @@ void tst_WindowsLoader::boardWrittenInCHandsItsReportsOverUntilTheDriverGoes() {
         QCOMPARE(volts, 0.25f);
         QCOMPARE(driver->dqVIn(0, 0, 7, volts, 0), 4);
         QCOMPARE(
-            told.takeReports().lines(),
+            told.takeSaid().lines(),
             QStringList{"dqw32: dqVIn: error 4: range not accepted by the board written in C"});
     }
     QCOMPARE(holdsHandler(), 1);
