@@ -302,7 +302,7 @@ void BM_CopyClick(benchmark::State& state) {
 BENCHMARK(BM_CopyClick)->ArgName("samples")->Arg(FullTable)->Unit(benchmark::kMillisecond);
 
 // A driver that floods the window: 100,000 distinct reports from one reading. The store alone,
-// as LoadedDriver's handler fills it and the window takes it.
+// as LoadedDriver's handler fills it and the driver takes it to tell the window.
 std::vector<std::string> floodLines() {
     std::vector<std::string> lines;
     lines.reserve(Flood);
@@ -325,8 +325,8 @@ void BM_ReportFloodStore(benchmark::State& state) {
 BENCHMARK(BM_ReportFloodStore)->Unit(benchmark::kMillisecond);
 
 // The whole of it in the window: the fake library makes each report (and writes it to its own
-// stand-in for stderr), the tick takes them, and the box that says them is opened once the tick
-// has returned (the scripted box records its text).
+// stand-in for stderr), the tick's reading tells them, and the box that says them is opened
+// once the tick has returned (the scripted box records its text).
 void BM_ReportFloodTick(benchmark::State& state) {
     const std::vector<std::string> lines = floodLines();
     WindowRig rig(64);
