@@ -18,9 +18,11 @@
 // What the driver has to say comes to its listener by one road, in the order it came: a
 // reading's answer, what the driver reported in its own words, and a failure, the one way a
 // driver says that it could not answer. The run keeps the one record of the reading on its
-// way, the number it asked it with, and the deadline of its answer; each answer or failure of
-// a reading carries that number. A driver keeps only what its own way of reaching the library
-// needs (the board host: the call on the channel and the host's own deadlines).
+// way: the number it asked it with, which each answer or failure of a reading carries, and
+// the deadline of its answer, past which it drops the reading. A driver keeps only what its
+// own way to the library needs: the board host the one call on its channel, and its host's
+// own deadlines (the start-up's, and the grace after which a host still inside a dropped
+// reading is ended).
 class DriverApi {
 public:
     // One thing the driver says.
