@@ -354,7 +354,9 @@ class ProtocolLog:
         self._told = []  # the TOLD lines, and what the test did between them
 
     def note(self, what):
-        """Puts what the test did among the protocol's lines, on their clock."""
+        """Puts what the test did among the protocol's lines, on their clock, after those that
+        came before it."""
+        self.update()
         self._told.append(f"{protocol_time()} test: {what}")
 
     def told(self):
@@ -553,8 +555,8 @@ class NativeDesktop:
             wait_for(f"{window} to have the keyboard", lambda: self.active() is window)
         except AssertionError as e:
             raise AssertionError(f"{e}; it is with {self.focused()}") from None
-        before = self.protocol.key_presses
         self.protocol.note(f"{key} pressed and released")
+        before = self.protocol.key_presses
         self.input.key(key)
 
         def handed():
