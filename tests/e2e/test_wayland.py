@@ -90,7 +90,8 @@ class Cases:
             self.focus_on("Start")
             self.press(program, *TO_COPIAR)
             self.focus_on("Copiar")
-            self.press(program, "space")
+            with self.x.copying():
+                self.press(program, "space")
             count = len(successful(program.readings()))
             run = expected_lines(count, b"1500.0")
             self.assertEqual(program.wait_clipboard(), run)

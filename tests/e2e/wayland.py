@@ -351,6 +351,14 @@ class ProtocolLog:
         # thread, after the call that pressed it has returned.
         self.key_presses = 0
         self.key_releases = 0
+        # The program's copies (wl_data_device.set_selection with a source) and what the
+        # compositor made of the last one: None while it is on its way, "taken" once the
+        # compositor hands it back as the clipboard or reads it, "refused" when it cancels it
+        # (mutter takes a copy only from the client with the keyboard).
+        self.copies = 0
+        self._copy_source = None
+        self._offer_tells = False
+        self.copy_fate = None
         self._told = []  # the TOLD lines, and what the test did between them
 
     def note(self, what):
@@ -439,10 +447,20 @@ class ProtocolLog:
                         window.buffer_size = self._buffers.get(int(buffer.group(2)))
                 elif message == "set_buffer_scale":
                     window.buffer_scale = int(args)
+            elif interface == "wl_data_device" and message == "set_selection":
+                source = self.OBJECT.match(args.strip())
+                if source is not None:
+                    self.copies += 1
+                    self._copy_source = int(source.group(2))
+                    self._offer_tells = True
+                    self.copy_fate = None
         else:
             if interface == "wl_keyboard" and message == "enter":
                 self.keyboard = _surface_of(args)
                 self.keyboard_active = False
+                # The clipboard the compositor offers on entering may be the one before the
+                # copy, which it has not read yet: only the copy's own source tells from now.
+                self._offer_tells = False
             elif interface == "wl_keyboard" and message == "leave":
                 self.keyboard = None
                 self.keyboard_active = False
@@ -465,6 +483,16 @@ class ProtocolLog:
                 self.pointer_moves += 1
             elif interface == "wl_pointer" and message == "leave":
                 self.pointer = None
+            elif interface == "wl_data_source" and number == self._copy_source and \
+                    self.copy_fate is None:
+                if message == "cancelled":
+                    self.copy_fate = "refused"
+                elif message == "send":
+                    self.copy_fate = "taken"
+            elif interface == "wl_data_device" and message == "selection" and \
+                    self.copy_fate is None and self._copy_source is not None and \
+                    self._offer_tells and args.strip() != "nil":
+                self.copy_fate = "taken"
 
     def window_of(self, surface):
         window = self._by_surface.get(surface)
@@ -549,19 +577,22 @@ class NativeDesktop:
     def key(self, window, key):
         """Presses `key` once `window` has the keyboard and Qt has made it its active window:
         on Wayland only the compositor gives it. Returns once the program has been handed the
-        key, so that nothing the test does next (a paste that takes the keyboard for itself)
-        can come before it."""
+        key's press and its release, so that nothing the test does next (a paste that takes the
+        keyboard for itself) can come between them: a button acts on the release, and the
+        keyboard leaving it before then takes the click away."""
         try:
             wait_for(f"{window} to have the keyboard", lambda: self.active() is window)
         except AssertionError as e:
             raise AssertionError(f"{e}; it is with {self.focused()}") from None
         self.protocol.note(f"{key} pressed and released")
-        before = self.protocol.key_presses
+        presses, releases = self.protocol.key_presses, self.protocol.key_releases
         self.input.key(key)
 
         def handed():
             self.protocol.update()
-            return self.protocol.key_presses >= before + len(keysyms(key))
+            count = len(keysyms(key))
+            return self.protocol.key_presses >= presses + count and \
+                self.protocol.key_releases >= releases + count
 
         try:
             wait_for(f"the program to be handed {key!r}", handed)
@@ -647,6 +678,25 @@ class NativeDesktop:
         self.input.press()
 
     # --- the clipboard
+
+    @contextlib.contextmanager
+    def copying(self):
+        """Around the key that copies: waits until the compositor has taken the program's copy
+        as the clipboard. wl-paste takes the keyboard for itself, and mutter refuses a copy
+        from a client that no longer has the keyboard: a paste started while the copy is still
+        on its way from a slow program would take its place, and lose it."""
+        self.protocol.update()
+        before = self.protocol.copies
+        yield
+
+        def settled():
+            self.protocol.update()
+            return self.protocol.copies > before and self.protocol.copy_fate is not None
+
+        wait_for("the compositor to take the program's copy", settled)
+        if self.protocol.copy_fate == "refused":
+            raise AssertionError("the compositor refused the program's copy: the program did "
+                                 "not have the keyboard when it copied")
 
     def clipboard(self, target="UTF8_STRING"):
         self.protocol.note("wl-paste starts")
@@ -749,6 +799,11 @@ class XWaylandDesktop(XServer):
         x = left + width + right - title_bar // 2 + (4 if self._close_clicks % 2 else -4)
         self._pointer_to(x, top - title_bar // 2)
         self.input.press()
+
+    def copying(self):
+        """An X program's copy is the clipboard without the keyboard, and xclip reads it
+        without taking it."""
+        return contextlib.nullcontext()
 
     def wayland_clipboard(self):
         """The clipboard as a Wayland program pastes it: mutter hands it over from X."""
