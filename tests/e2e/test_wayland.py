@@ -109,12 +109,15 @@ class Cases:
         self.assertTrue(fixed)
 
     def test_run_on_the_simulated_board_is_copied_exactly(self):
+        # The accessibility bus says where the focus is, for the Tabs and for a failure.
+        self.accessibility()
         program = self.start(board=CONST_1_5)
         self.record(program)
         self.copy(program)
         self.assertTrue(program.alive())
 
     def test_copied_run_pastes_after_salir(self):
+        self.accessibility()
         program = self.start(board=CONST_1_5)
         self.record(program, 3)
         run = self.copy(program)
