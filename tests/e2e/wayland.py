@@ -837,12 +837,25 @@ class WaylandCase(EndToEndCase):
     @contextlib.contextmanager
     def told(self):
         """A failure within tells what the desktop saw of the keyboard and the clipboard, and
-        which control had the focus."""
+        which control had the focus, and keeps the whole logs."""
         try:
             yield
         except AssertionError as e:
             focus = f"\nthe focused control: {self._bus.focus()!r}" if self._bus else ""
-            raise AssertionError(f"{e}\n{self.x.story()}{focus}") from None
+            raise AssertionError(f"{e}\n{self.x.story()}{focus}\n"
+                                 f"the program's and mutter's logs are kept in {self.kept()}") \
+                from None
+
+    def kept(self):
+        """The program's log (its WAYLAND_DEBUG lines among it) and mutter's, copied out of the
+        case's own folder, which goes with it, into the folder the case runs in (ctest's: the
+        build's tests/e2e)."""
+        folder = os.path.join(os.getcwd(), "wayland-failures", self.id().split(".", 1)[-1])
+        os.makedirs(folder, exist_ok=True)
+        for name in ("program.log", "mutter.log"):
+            if os.path.exists(os.path.join(self.workdir, name)):
+                shutil.copy(os.path.join(self.workdir, name), folder)
+        return folder
 
     def start(self, **kwargs):
         if "ASAN_OPTIONS" in os.environ:
