@@ -114,6 +114,7 @@ template <Entry Code, auto Slot>
 struct EntryCall
     : wire::Form<std::remove_cvref_t<decltype(std::declval<BoundEntryPoints>().*Slot)>> {
     static constexpr Entry entry = Code;
+    static constexpr auto slot = Slot;
     static Answer answer(const BoundEntryPoints& bound, const Call& call) {
         return EntryCall::answerBy(bound.*Slot, call);
     }
