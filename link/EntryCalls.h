@@ -32,8 +32,7 @@ namespace wire {
 
 // One argument's word, whichever side it is read on.
 template <typename Value> std::uint32_t wordOf(Value value) noexcept {
-    static_assert(sizeof(Value) == 4 &&
-                      (std::is_same_v<Value, std::int32_t> || std::is_same_v<Value, float>),
+    static_assert(std::is_same_v<Value, std::int32_t> || std::is_same_v<Value, float>,
                   "an argument travels as one word: a 32-bit whole number or a float");
     return std::bit_cast<std::uint32_t>(value);
 }

@@ -120,6 +120,9 @@ void tst_EntryCalls::everyCallArrivesAsGivenAndItsAnswerComesBack() {
 
 void tst_EntryCalls::theWordsOfACallAreItsArgumentsInOrder() {
     using hostproto::Entry;
+    static_assert(std::is_same_v<hostproto::CallOf<Entry::VIn>::Written, float>);
+    static_assert(std::is_same_v<hostproto::CallOf<Entry::AIn32>::Written, std::int32_t>);
+    static_assert(std::is_same_v<hostproto::CallOf<Entry::AOut>::Written, void>);
     float volts = 1.5f;
     QCOMPARE(hostproto::CallOf<Entry::VIn>::words(1, -2, 3, &volts, 4),
              (hostproto::ArgumentWords{1, 0xfffffffe, 3, 0x3fc00000, 4}));
