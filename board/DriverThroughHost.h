@@ -4,6 +4,7 @@
 #include "board/ChannelToHost.h"
 #include "board/DriverApi.h"
 #include "board/HeldDeadline.h"
+#include "link/EntryCalls.h"
 #include "link/Protocol.h"
 
 #include <QElapsedTimer>
@@ -121,17 +122,20 @@ private:
 
     // A fresh host with the library loaded; false, with failure_ set, when it could not.
     bool startHost(int boundMs);
+    // The entry point `Code` called through the host with dqw32.h's own arguments (a pointer
+    // for the by-reference one, which gets what the library wrote); NoAnswer, and the pointer's
+    // value untouched, when the host could not answer.
+    template <hostproto::Entry Code, typename... Arguments> int32_t ask(Arguments... arguments);
     // Sends a call and waits for its answer; nothing, with the failure told, when the host
     // could not give it.
     std::optional<hostproto::Answer> call(hostproto::Entry entry,
-                                          std::initializer_list<std::uint32_t> arguments);
+                                          const hostproto::ArgumentWords& arguments);
     std::optional<hostproto::Answer> sendAndWait(hostproto::Entry entry,
-                                                 std::initializer_list<std::uint32_t> arguments);
+                                                 const hostproto::ArgumentWords& arguments);
     // Sends a call, for the run's reading `reading` or (0) a start-up call's own wait; its id,
     // or nothing when the host is gone.
-    std::optional<std::uint32_t> send(hostproto::Entry entry,
-                                      std::initializer_list<std::uint32_t> arguments,
-                                      quint64 reading = 0);
+    std::optional<std::uint32_t>
+    send(hostproto::Entry entry, const hostproto::ArgumentWords& arguments, quint64 reading = 0);
     // The call on the channel is a reading the run still waits for.
     bool awaitsReading() const;
     void tellReport(const std::string& text);
