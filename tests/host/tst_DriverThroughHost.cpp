@@ -557,7 +557,8 @@ void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive() {
         const auto answer = told.reading();
         QVERIFY(answer);
         QCOMPARE(answer->volts, volts);
-        // Sent before the answer, on the same channel: there when the answer is.
+        // Sent before the answer, on the same channel: told before it, and there when it is.
+        QCOMPARE(answer->said.lines(), QStringList{QStringLiteral("La placa avisa.")});
         QCOMPARE(told.takeSaid().lines(), QStringList{QStringLiteral("La placa avisa.")});
     }
 }

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-// What a driver tells, kept as the window keeps it: its reports gathered until taken, and the
-// last answer or failure of each kind. Listens from its making to its end.
+// What a driver tells, kept as the window keeps it: its reports gathered until taken, and each
+// reading's answer or failure with what was reported before it. Listens from its making to its
+// end.
 class ToldByDriver {
 public:
     explicit ToldByDriver(DriverApi& driver) : driver_(driver) {
@@ -41,7 +42,7 @@ public:
         return asked_;
     }
     // How often the driver told the answer or failure of the reading numbered `reading`, and
-    // the last it told.
+    // the last it told, its `said` what the driver reported after the reading before.
     int toldOf(quint64 reading) const {
         return int(std::count_if(readings_.begin(), readings_.end(),
                                  [&](const DriverApi::Told& t) { return t.reading == reading; }));
@@ -57,15 +58,19 @@ private:
     void take(const DriverApi::Told& told) {
         if (told.kind == DriverApi::Told::Kind::Report) {
             reports_.merge(told.said);
+            saidSinceReading_.merge(told.said);
             return;
         }
         failure_ = told.kind == DriverApi::Told::Kind::Failure ? told.why : QString();
-        if (told.reading != 0)
-            readings_.push_back(told);
+        if (told.reading == 0)
+            return;
+        readings_.push_back(told);
+        readings_.back().said = std::exchange(saidSinceReading_, {});
     }
 
     DriverApi& driver_;
     ReportLines reports_;
+    ReportLines saidSinceReading_;
     QString failure_;
     quint64 asked_ = 0;
     std::vector<DriverApi::Told> readings_;
