@@ -302,6 +302,7 @@ void DriverThroughHost::libraryWindow(bool shown) {
             heldByLibraryWindow(answered);
         }
     } else if (dropped_) {
+        announced_ = asked_;
         grace_.start();
     }
 }
@@ -493,7 +494,10 @@ void DriverThroughHost::askVIn(int32_t board, int32_t channel, int32_t range, in
     if (startUpTook_.isValid())
         startUpDone();
     // A library still inside a reading of an earlier run must not answer into this one. Where
-    // its own window waits for the user, the new run waits for that.
+    // its own window waits for the user, the new run waits for that; where the window has
+    // just closed, for the answer that follows it.
+    if (asked_ && dropped_ && announced_ == asked_)
+        awaitAnnouncedAnswer();
     if (asked_ && libraryWindow_) {
         heldByLibraryWindow(answered);
         return;
@@ -539,6 +543,16 @@ void DriverThroughHost::takeQuickAnswer() {
     const QDeadlineTimer deadline(QuickAnswerMs);
     std::vector<std::uint8_t> frame;
     while (process_ && answered_ && !deadline.hasExpired())
+        if (!receiveOne(frame, int(deadline.remainingTime())))
+            return;
+}
+
+void DriverThroughHost::awaitAnnouncedAnswer() {
+    // The host sends it right after the window's end, which may have come alone: the host
+    // that is about to answer is kept, rather than ended as one still inside the reading.
+    const QDeadlineTimer deadline(std::max(grace_.remainingTime(), 0));
+    std::vector<std::uint8_t> frame;
+    while (process_ && dropped_ && !libraryWindow_ && !deadline.hasExpired())
         if (!receiveOne(frame, int(deadline.remainingTime())))
             return;
 }

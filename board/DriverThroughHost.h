@@ -37,7 +37,9 @@
 // While the library shows a window of its own inside a call (its own error box, which waits
 // for the user), the host is never ended and no deadline runs: a reading waited for is told
 // so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
-// start-up call waits for as long as the box is up.
+// start-up call waits for as long as the box is up. Once the box is gone, the late answer comes
+// next: a reading asked before it has come waits for it, within the grace, and the host reads
+// on.
 class DriverThroughHost : public QObject, public DriverApi {
     Q_OBJECT
 public:
@@ -142,6 +144,8 @@ private:
     bool receiveOne(std::vector<std::uint8_t>& frame, int waitMs);
     // The reading just asked, taken if it comes within QuickAnswerMs.
     void takeQuickAnswer();
+    // The late answer the host announced, waited for within what is left of the grace.
+    void awaitAnnouncedAnswer();
     // The host ended or is of no more use: `why` is what the window is told.
     void lose(const QString& why);
     // The channel's end: the host is ending, or closed its end and goes on.
@@ -185,6 +189,8 @@ private:
     QTimer grace_;
     // The library shows a window of its own inside the call on its way.
     bool libraryWindow_ = false;
+    // The call whose window the library has closed: its answer comes next.
+    std::optional<std::uint32_t> announced_;
     // Started when the host closed its end of the channel and had not ended yet.
     QTimer endBound_;
     // A start-up call, or the host's start, waits for its frames: the event loop's own

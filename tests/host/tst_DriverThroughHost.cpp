@@ -120,6 +120,7 @@ private slots:
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
     void aReadingHeldByTheLibrarysOwnWindowKeepsItsHost();
+    void aReadingAskedRightAfterTheLibrarysWindowClosedWaitsForTheLateAnswer();
     void reportsFromAnyPlaceInTheLibraryArrive_data();
     void reportsFromAnyPlaceInTheLibraryArrive();
     void aFaultInAStartUpCallIsTheDriversFailure_data();
@@ -534,6 +535,30 @@ void tst_DriverThroughHost::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
     QCOMPARE(next->volts, 0.3f);
     QCOMPARE(driver->process()->processId(), host);
     QVERIFY(driver->failure().isEmpty());
+}
+
+void tst_DriverThroughHost::aReadingAskedRightAfterTheLibrarysWindowClosedWaitsForTheLateAnswer() {
+    // The host tells of the library's box inside a reading, then of its end while the library
+    // has still to return (on Windows the answer follows at once; here it is a second away).
+    const Settings board{
+        {"BOARD_FAULT", "hang:1000"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    QVERIFY(reading(*driver));
+    const std::int64_t host = driver->process()->processId();
+    int held = 0;
+    driver->askVIn(0, 0, 0, 0, [&held](const DriverApi::VInAnswer&) { ++held; });
+    QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 2; }, 20000));
+    QVERIFY(driver->takeFrame(hostproto::encode(hostproto::LibraryWindow{true})));
+    QVERIFY(driver->takeFrame(hostproto::encode(hostproto::LibraryWindow{false})));
+    // A Start before the late answer has come: the answer is dropped, the same host reads.
+    const auto next = reading(*driver);
+    QVERIFY(next);
+    QVERIFY2(next->lost.isEmpty(), qPrintable(next->lost));
+    QCOMPARE(next->volts, 0.3f);
+    QCOMPARE(driver->process()->processId(), host);
+    QCOMPARE(readingsBegun(), 3);
+    QCOMPARE(held, 1);
 }
 
 void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive_data() {
