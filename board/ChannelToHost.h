@@ -14,7 +14,8 @@
 // platform starts a process and hands it a channel (ChannelToHostLinux.cpp, a socketpair;
 // ChannelToHostWindows.cpp, pipes). The host is our own program without Qt that loads the
 // driver library; its side of the channel is host/ChannelToWindow.h. What goes through the
-// channel is link/Protocol.h's frames, each a length and a payload, sent whole.
+// channel is link/Protocol.h's frames, each a length and a payload, sent whole, and each end
+// tells a frame from what is none with link/FrameReader.h.
 //
 // Used from the window's thread only. Nothing here waits longer than a caller's timeout.
 class ChannelToHost : public QObject {

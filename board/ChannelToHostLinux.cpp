@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "board/ChannelToHost.h"
 
+#include "link/FrameReader.h"
 #include "link/Protocol.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -94,31 +96,22 @@ public:
             return polled == 0 && !reaped_ ? Receipt::Nothing : Receipt::Closed;
         if (polled == 0)
             return Receipt::Nothing;
-        // One more byte than a frame may have: a longer message is seen to be too long.
-        frame.resize(hostproto::MaxFrame + 1);
         ssize_t got = 0;
         do
-            got = ::recv(channel_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_TRUNC);
+            got = ::recv(channel_, message_.data(), message_.size(), MSG_DONTWAIT | MSG_TRUNC);
         while (got < 0 && errno == EINTR);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            frame.clear();
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return Receipt::Nothing;
-        }
-        if (got == 0 || (got < 0 && errno == ECONNRESET)) {
-            frame.clear();
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
             return Receipt::Closed;
-        }
-        if (got < 0 || std::size_t(got) > hostproto::MaxFrame ||
-            std::size_t(got) < hostproto::LengthSize) {
-            frame.clear();
+        if (got < 0)
             return Receipt::Broken;
-        }
-        frame.resize(std::size_t(got));
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(frame.data(),
-                                                                          hostproto::LengthSize);
-        if (hostproto::announcedLength(prefix) != frame.size() - hostproto::LengthSize)
-            return Receipt::Broken;
-        return Receipt::Frame;
+        // What did not fit is not needed: a message that long is no frame.
+        const std::size_t kept = std::min(std::size_t(got), message_.size());
+        return reader_.message(std::span(message_).first(kept), frame) ==
+                       hostproto::FrameReader::Got::Frame
+                   ? Receipt::Frame
+                   : Receipt::Broken;
     }
 
     void stopReceiving() override {
@@ -220,6 +213,10 @@ private:
     bool reaped_ = false;
     bool ownGroup_ = false;
     bool receiving_ = true;
+    // One message as it came, one byte longer than a frame may be, so that a longer one is seen
+    // to be too long.
+    std::vector<std::uint8_t> message_ = std::vector<std::uint8_t>(hostproto::MaxFrame + 1);
+    hostproto::FrameReader reader_;
     QSocketNotifier* notifier_ = nullptr;
     QSocketNotifier* endNotifier_ = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include "board/HostChoice.h"
 #include "board/WindowsExitStatus.h"
+#include "link/FrameReader.h"
 #include "link/PeImage.h"
 #include "link/Protocol.h"
 #include "link/WindowsAnswerSlot.h"
@@ -342,22 +343,10 @@ private:
         frame.clear();
         if (messages_.empty())
             return Receipt::Closed;
-        frame = std::move(messages_.front());
+        const hostproto::FrameReader::Got got = reader_.message(messages_.front(), frame);
         messages_.pop_front();
         startRead();
-        if (!isOneFrame(frame)) {
-            frame.clear();
-            return Receipt::Broken;
-        }
-        return Receipt::Frame;
-    }
-
-    static bool isOneFrame(const std::vector<std::uint8_t>& message) {
-        if (message.size() < hostproto::LengthSize || message.size() > hostproto::MaxFrame)
-            return false;
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(message.data(),
-                                                                          hostproto::LengthSize);
-        return hostproto::LengthSize + hostproto::announcedLength(prefix) == message.size();
+        return got == hostproto::FrameReader::Got::Frame ? Receipt::Frame : Receipt::Broken;
     }
 
     // The answer slot is offered to the host while receive() waits, unless the host left it
@@ -411,6 +400,7 @@ private:
     OVERLAPPED read_{};
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
     std::deque<std::vector<std::uint8_t>> messages_;
+    hostproto::FrameReader reader_;
     QWinEventNotifier* endNotifier_ = nullptr;
     bool reading_ = false;
     bool aborted_ = false;

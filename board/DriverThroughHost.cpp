@@ -6,32 +6,12 @@
 #include <QLocale>
 #include <QScopedValueRollback>
 
-#include <algorithm>
-
-#include <bit>
 #include <utility>
 
 namespace {
 
-std::uint32_t word(int32_t value) {
-    return std::bit_cast<std::uint32_t>(value);
-}
-
-int32_t integer(std::uint32_t word) {
-    return std::bit_cast<int32_t>(word);
-}
-
 QString stoppedWorking(const QString& how) {
     return QStringLiteral("La biblioteca del conversor dejó de funcionar (%1).").arg(how);
-}
-
-// A call's status, and what it wrote where it writes a whole number.
-int32_t statusOf(const std::optional<hostproto::Answer>& answer, int32_t* written = nullptr) {
-    if (!answer)
-        return DriverThroughHost::NoAnswer;
-    if (written != nullptr)
-        *written = integer(answer->written);
-    return answer->status;
 }
 
 QString brokenFrame() {
@@ -370,14 +350,14 @@ bool DriverThroughHost::receiveOne(std::vector<std::uint8_t>& frame, int waitMs)
     return false;
 }
 
-std::optional<std::uint32_t>
-DriverThroughHost::send(hostproto::Entry entry, std::initializer_list<std::uint32_t> arguments) {
+std::optional<std::uint32_t> DriverThroughHost::send(hostproto::Entry entry,
+                                                     const hostproto::ArgumentWords& arguments) {
     if (!process_)
         return std::nullopt;
     hostproto::Call call;
     call.id = nextId_++;
     call.entry = entry;
-    std::copy(arguments.begin(), arguments.end(), call.arguments.begin());
+    call.arguments = arguments;
     if (!process_->send(hostproto::encode(call))) {
         hostClosed();
         return std::nullopt;
@@ -387,7 +367,7 @@ DriverThroughHost::send(hostproto::Entry entry, std::initializer_list<std::uint3
 }
 
 std::optional<hostproto::Answer>
-DriverThroughHost::call(hostproto::Entry entry, std::initializer_list<std::uint32_t> arguments) {
+DriverThroughHost::call(hostproto::Entry entry, const hostproto::ArgumentWords& arguments) {
     // A call while a reading is on its way waits for it no more: start-up calls come before
     // any run.
     if (asked_)
@@ -416,72 +396,63 @@ DriverThroughHost::call(hostproto::Entry entry, std::initializer_list<std::uint3
     return std::exchange(answer_, std::nullopt);
 }
 
-int32_t DriverThroughHost::dqDeclareRevision(float& revision) {
-    revision_ = revision;
-    const auto answer = call(hostproto::Entry::DeclareRevision, {hostproto::floatBits(revision)});
+template <hostproto::Entry Code, typename... Arguments>
+int32_t DriverThroughHost::ask(Arguments... arguments) {
+    using Form = hostproto::CallOf<Code>;
+    const auto answer = call(Code, Form::words(arguments...));
     if (!answer)
         return NoAnswer;
-    revision = hostproto::bitsFloat(answer->written);
+    Form::takeWritten(*answer, arguments...);
     return answer->status;
+}
+
+int32_t DriverThroughHost::dqDeclareRevision(float& revision) {
+    revision_ = revision;
+    return ask<hostproto::Entry::DeclareRevision>(&revision);
 }
 
 int32_t DriverThroughHost::dqErrHandling(int32_t reporting, int32_t handling) {
     errHandling_ = std::pair(reporting, handling);
-    return statusOf(call(hostproto::Entry::ErrHandling, {word(reporting), word(handling)}));
+    return ask<hostproto::Entry::ErrHandling>(reporting, handling);
 }
 
 int32_t DriverThroughHost::dqGetConfig(int32_t infoType, int32_t board, int32_t devNum,
                                        int32_t item, int32_t& value) {
-    return statusOf(call(hostproto::Entry::GetConfig,
-                         {word(infoType), word(board), word(devNum), word(item), word(value)}),
-                    &value);
+    return ask<hostproto::Entry::GetConfig>(infoType, board, devNum, item, &value);
 }
 
 int32_t DriverThroughHost::dqAIn(int32_t board, int32_t channel, int32_t range, int32_t& value) {
-    return statusOf(
-        call(hostproto::Entry::AIn, {word(board), word(channel), word(range), word(value)}),
-        &value);
+    return ask<hostproto::Entry::AIn>(board, channel, range, &value);
 }
 
 int32_t DriverThroughHost::dqAIn32(int32_t board, int32_t channel, int32_t range, int32_t& value,
                                    int32_t options) {
-    return statusOf(call(hostproto::Entry::AIn32,
-                         {word(board), word(channel), word(range), word(value), word(options)}),
-                    &value);
+    return ask<hostproto::Entry::AIn32>(board, channel, range, &value, options);
 }
 
 int32_t DriverThroughHost::dqAOut(int32_t board, int32_t channel, int32_t range, int32_t value) {
-    return statusOf(
-        call(hostproto::Entry::AOut, {word(board), word(channel), word(range), word(value)}));
+    return ask<hostproto::Entry::AOut>(board, channel, range, value);
 }
 
 int32_t DriverThroughHost::dqVIn(int32_t board, int32_t channel, int32_t range, float& volts,
                                  int32_t options) {
-    const auto answer = call(hostproto::Entry::VIn, {word(board), word(channel), word(range),
-                                                     hostproto::floatBits(volts), word(options)});
-    if (!answer)
-        return NoAnswer;
-    volts = hostproto::bitsFloat(answer->written);
-    return answer->status;
+    return ask<hostproto::Entry::VIn>(board, channel, range, &volts, options);
 }
 
 int32_t DriverThroughHost::dqSetTrigger(int32_t board, int32_t trigType, int32_t lowThreshold,
                                         int32_t highThreshold) {
-    return statusOf(call(hostproto::Entry::SetTrigger,
-                         {word(board), word(trigType), word(lowThreshold), word(highThreshold)}));
+    return ask<hostproto::Entry::SetTrigger>(board, trigType, lowThreshold, highThreshold);
 }
 
 int32_t DriverThroughHost::dqDaqSetTrigger(int32_t board, int32_t trigSource, int32_t trigSense,
                                            int32_t trigChan, int32_t chanType, int32_t range,
                                            float level, float variance, int32_t trigEvent) {
-    return statusOf(call(hostproto::Entry::DaqSetTrigger,
-                         {word(board), word(trigSource), word(trigSense), word(trigChan),
-                          word(chanType), word(range), hostproto::floatBits(level),
-                          hostproto::floatBits(variance), word(trigEvent)}));
+    return ask<hostproto::Entry::DaqSetTrigger>(board, trigSource, trigSense, trigChan, chanType,
+                                                range, level, variance, trigEvent);
 }
 
 int32_t DriverThroughHost::dqDisableEvent(int32_t board, int32_t eventType) {
-    return statusOf(call(hostproto::Entry::DisableEvent, {word(board), word(eventType)}));
+    return ask<hostproto::Entry::DisableEvent>(board, eventType);
 }
 
 ReportLines DriverThroughHost::takeReports() {
@@ -530,8 +501,9 @@ void DriverThroughHost::askVIn(int32_t board, int32_t channel, int32_t range, in
         }
     }
     answered_ = std::move(answered);
-    if (!send(hostproto::Entry::VIn, {word(board), word(channel), word(range),
-                                      hostproto::floatBits(0.0f), word(options)})) {
+    float volts = 0.0f;
+    if (!send(hostproto::Entry::VIn, hostproto::CallOf<hostproto::Entry::VIn>::words(
+                                         board, channel, range, &volts, options))) {
         // lose() has answered, or will once the host's end is known.
         return;
     }

@@ -5,6 +5,7 @@
 #include "board/DriverApi.h"
 #include "board/HeldDeadline.h"
 #include "board/ReportQueue.h"
+#include "link/EntryCalls.h"
 #include "link/Protocol.h"
 
 #include <QElapsedTimer>
@@ -123,12 +124,16 @@ private:
 
     // A fresh host with the library loaded; false, with failure_ set, when it could not.
     bool startHost(int boundMs);
+    // The entry point `Code` called through the host with dqw32.h's own arguments (a pointer
+    // for the by-reference one, which gets what the library wrote); NoAnswer, and the pointer's
+    // value untouched, when the host could not answer.
+    template <hostproto::Entry Code, typename... Arguments> int32_t ask(Arguments... arguments);
     // Sends a call and waits for its answer; nothing when the host could not give it.
     std::optional<hostproto::Answer> call(hostproto::Entry entry,
-                                          std::initializer_list<std::uint32_t> arguments);
+                                          const hostproto::ArgumentWords& arguments);
     // Sends a call; its id, or nothing when the host is gone.
     std::optional<std::uint32_t> send(hostproto::Entry entry,
-                                      std::initializer_list<std::uint32_t> arguments);
+                                      const hostproto::ArgumentWords& arguments);
     // Waits for the next frame until `deadline`, or until the start-up's own deadline,
     // whichever comes first, neither running while the library's own window is up; Nothing
     // once one has passed, however many frames came. While the start-up lasts, shows the notice

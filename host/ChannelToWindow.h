@@ -7,7 +7,8 @@
 #include <vector>
 
 // The board host's end of its channel to the window (board/ChannelToHost.h starts the host with
-// it): frames of link/Protocol.h, each sent and received whole. Each platform has its file
+// it): frames of link/Protocol.h, each sent and received whole, and told from what is none
+// with link/FrameReader.h. Each platform has its file
 // (ChannelToWindowLinux.cpp, ChannelToWindowWindows.cpp), which reads the command line its
 // ChannelToHost gives the host.
 class ChannelToWindow {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "host/ChannelToWindow.h"
 
+#include "link/FrameReader.h"
 #include "link/Protocol.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -35,22 +37,24 @@ public:
     }
 
     bool receive(std::vector<std::uint8_t>& frame) override {
-        frame.resize(hostproto::MaxFrame + 1);
         ssize_t got = 0;
         do
-            got = ::recv(fd_, frame.data(), frame.size(), MSG_TRUNC);
+            got = ::recv(fd_, message_.data(), message_.size(), MSG_TRUNC);
         while (got < 0 && errno == EINTR);
-        if (got < static_cast<ssize_t>(hostproto::LengthSize) ||
-            std::size_t(got) > hostproto::MaxFrame)
+        if (got <= 0)
             return false;
-        frame.resize(std::size_t(got));
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(frame.data(),
-                                                                          hostproto::LengthSize);
-        return hostproto::announcedLength(prefix) == frame.size() - hostproto::LengthSize;
+        // What did not fit is not needed: a message that long is no frame.
+        const std::size_t kept = std::min(std::size_t(got), message_.size());
+        return reader_.message(std::span(message_).first(kept), frame) ==
+               hostproto::FrameReader::Got::Frame;
     }
 
 private:
     int fd_;
+    // One message as it came, one byte longer than a frame may be, so that a longer one is seen
+    // to be too long.
+    std::vector<std::uint8_t> message_ = std::vector<std::uint8_t>(hostproto::MaxFrame + 1);
+    hostproto::FrameReader reader_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later WITH LicenseRef-dqw32-exception
 #include "host/ChannelToWindow.h"
 
+#include "link/FrameReader.h"
 #include "link/Protocol.h"
 #include "link/WindowsAnswerSlot.h"
 
@@ -49,16 +50,12 @@ public:
     // The calls come as messages, each one whole frame, taken in one read; a longer message
     // fails the read.
     bool receive(std::vector<std::uint8_t>& frame) override {
-        frame.resize(hostproto::MaxFrame);
         DWORD got = 0;
-        if (!ReadFile(calls_, frame.data(), DWORD(frame.size()), &got, nullptr) ||
-            got < hostproto::LengthSize)
+        if (!ReadFile(calls_, message_.data(), DWORD(message_.size()), &got, nullptr))
             return false;
-        frame.resize(got);
         atCall_ = upThePipe_.load();
-        const std::span<const std::uint8_t, hostproto::LengthSize> prefix(frame.data(),
-                                                                          hostproto::LengthSize);
-        return hostproto::LengthSize + hostproto::announcedLength(prefix) == got;
+        return reader_.message(std::span(message_).first(got), frame) ==
+               hostproto::FrameReader::Got::Frame;
     }
 
 private:
@@ -85,6 +82,8 @@ private:
     // Frames sent up the pipe, and how many had been when the last call came.
     std::atomic<std::uint64_t> upThePipe_{0};
     std::uint64_t atCall_ = 0;
+    std::vector<std::uint8_t> message_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
+    hostproto::FrameReader reader_;
 };
 
 // A handle this process inherited, named by its number on the command line.

@@ -33,8 +33,8 @@ public:
     bool handsOverReports() const { return entry_.setReportHandler != nullptr; }
     void setReportHandler(DqReportHandler handler);
 
-    // The entry point the call names, called with its arguments; the answer carries its status
-    // and what it wrote to its by-reference argument.
+    // The entry point the call names, called with its arguments as link/EntryCalls.h declares
+    // them; the answer carries its status and what it wrote to its by-reference argument.
     hostproto::Answer answer(const hostproto::Call& call) const;
 
 private:

@@ -75,8 +75,9 @@ class Cases:
 
     def assertPastes(self, run):
         """The run pastes once the desktop has taken its hand-over from the ended program."""
-        wait_for("the run on the clipboard", lambda: self.x.clipboard() == run)
-        self.assertEqual(self.x.wayland_clipboard(), run)
+        with self.told():
+            wait_for("the run on the clipboard", lambda: self.x.clipboard() == run)
+            self.assertEqual(self.x.wayland_clipboard(), run)
 
     def focus_on(self, button):
         """Where a test reads the window over the accessibility bus, it waits for the focus to
@@ -85,13 +86,15 @@ class Cases:
             self._bus.wait_focus("push button", button)
 
     def copy(self, program):
-        self.focus_on("Start")
-        self.press(program, *TO_COPIAR)
-        self.focus_on("Copiar")
-        self.press(program, "space")
-        count = len(successful(program.readings()))
-        run = expected_lines(count, b"1500.0")
-        self.assertEqual(program.wait_clipboard(), run)
+        with self.told():
+            self.focus_on("Start")
+            self.press(program, *TO_COPIAR)
+            self.focus_on("Copiar")
+            with self.x.copying():
+                self.press(program, "space")
+            count = len(successful(program.readings()))
+            run = expected_lines(count, b"1500.0")
+            self.assertEqual(program.wait_clipboard(), run)
         return run
 
     def test_window_has_its_size_title_and_app_id(self):
@@ -106,12 +109,15 @@ class Cases:
         self.assertTrue(fixed)
 
     def test_run_on_the_simulated_board_is_copied_exactly(self):
+        # The accessibility bus says where the focus is, for the Tabs and for a failure.
+        self.accessibility()
         program = self.start(board=CONST_1_5)
         self.record(program)
         self.copy(program)
         self.assertTrue(program.alive())
 
     def test_copied_run_pastes_after_salir(self):
+        self.accessibility()
         program = self.start(board=CONST_1_5)
         self.record(program, 3)
         run = self.copy(program)

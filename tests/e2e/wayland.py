@@ -16,6 +16,7 @@ limit). Headless, mutter needs no seat, no logind and no GPU: it draws in softwa
 nothing consumes the stream); the keys need neither.
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -65,11 +66,18 @@ def keysyms(key):
 
 
 def wl_paste(env, target="UTF8_STRING"):
-    """The clipboard's text as a Wayland program pastes it, or None while there is none."""
+    """wl-paste as a Wayland program pastes: its output is the clipboard's text where it ends
+    well, and where there is none it says why."""
     mime = {"UTF8_STRING": "text/plain;charset=utf-8", "STRING": "text/plain"}[target]
-    got = subprocess.run(["wl-paste", "--no-newline", "--type", mime], env=env,
-                         capture_output=True, timeout=10)
-    return got.stdout if got.returncode == 0 else None
+    return subprocess.run(["wl-paste", "--no-newline", "--type", mime], env=env,
+                          capture_output=True, timeout=10)
+
+
+def protocol_time():
+    """Now, as WAYLAND_DEBUG stamps its lines: the real-time clock's microseconds, wrapped at
+    32 bits, in milliseconds."""
+    microseconds = (time.time_ns() // 1000) % 2**32
+    return f"[{microseconds // 1000:7d}.{microseconds % 1000:03d}]"
 
 
 class Mutter:
@@ -311,6 +319,12 @@ class ProtocolLog:
     WAYLAND_DEBUG lines: its windows, and where the keyboard and the pointer are."""
 
     LINE = re.compile(r"^\[\s*[\d.]+\]\s+(-> )?\s*(\w+)@(\d+)\.(\w+)\((.*)\)\s*$")
+    # What a failure tells of the program's protocol: the keyboard's comings and goings and
+    # keys, and the clipboard's requests and events.
+    TOLD = {"wl_keyboard": {"enter", "leave", "key"},
+            "wl_data_device": None, "wl_data_source": None,
+            "wl_data_device_manager": {"create_data_source"}}
+    TOLD_BEFORE, TOLD_AFTER, TOLD_LAST = 20, 60, 20
     NEW_ID = re.compile(r"new id (\w+)@(\d+)")
     OBJECT = re.compile(r"(\w+)@(\d+)")
 
@@ -336,6 +350,34 @@ class ProtocolLog:
         # Keys the program was handed: the compositor hands a key over from its own input
         # thread, after the call that pressed it has returned.
         self.key_presses = 0
+        self.key_releases = 0
+        # The program's copies (wl_data_device.set_selection with a source) and what the
+        # compositor made of the last one: None while it is on its way, "taken" once the
+        # compositor hands it back as the clipboard or reads it, "refused" when it cancels it
+        # (mutter takes a copy only from the client with the keyboard).
+        self.copies = 0
+        self._copy_source = None
+        self._offer_tells = False
+        self.copy_fate = None
+        self._told = []  # the TOLD lines, and what the test did between them
+
+    def note(self, what):
+        """Puts what the test did among the protocol's lines, on their clock, after those that
+        came before it."""
+        self.update()
+        self._told.append(f"{protocol_time()} test: {what}")
+
+    def told(self):
+        """The TOLD lines and the test's notes between them, for a failure to tell: from a
+        little before the last key on, and the last ones (a paste tried again and again would
+        fill any window of them)."""
+        self.update()
+        keys = [i for i, line in enumerate(self._told) if line.endswith(" pressed and released")]
+        start = max(0, (keys[-1] if keys else len(self._told)) - self.TOLD_BEFORE)
+        lines = self._told[start:]
+        if len(lines) > self.TOLD_AFTER + self.TOLD_LAST:
+            lines = lines[:self.TOLD_AFTER] + ["..."] + lines[-self.TOLD_LAST:]
+        return "\n".join(lines)
 
     def update(self):
         try:
@@ -350,6 +392,9 @@ class ProtocolLog:
         for line in lines:
             m = self.LINE.match(line.decode("utf-8", "replace"))
             if m:
+                told = self.TOLD.get(m.group(2), ())
+                if told is None or m.group(4) in told:
+                    self._told.append(line.decode("utf-8", "replace"))
                 self._take(m.group(1) is not None, m.group(2), int(m.group(3)), m.group(4),
                            m.group(5))
 
@@ -402,16 +447,28 @@ class ProtocolLog:
                         window.buffer_size = self._buffers.get(int(buffer.group(2)))
                 elif message == "set_buffer_scale":
                     window.buffer_scale = int(args)
+            elif interface == "wl_data_device" and message == "set_selection":
+                source = self.OBJECT.match(args.strip())
+                if source is not None:
+                    self.copies += 1
+                    self._copy_source = int(source.group(2))
+                    self._offer_tells = True
+                    self.copy_fate = None
         else:
             if interface == "wl_keyboard" and message == "enter":
                 self.keyboard = _surface_of(args)
                 self.keyboard_active = False
+                # The clipboard the compositor offers on entering may be the one before the
+                # copy, which it has not read yet: only the copy's own source tells from now.
+                self._offer_tells = False
             elif interface == "wl_keyboard" and message == "leave":
                 self.keyboard = None
                 self.keyboard_active = False
-            elif interface == "wl_keyboard" and message == "key" and \
-                    args.split(",")[-1].strip() == "1":
-                self.key_presses += 1
+            elif interface == "wl_keyboard" and message == "key":
+                if args.split(",")[-1].strip() == "1":
+                    self.key_presses += 1
+                else:
+                    self.key_releases += 1
             elif interface == "wl_callback" and message == "done" and \
                     number in self._display_syncs:
                 self._display_syncs.discard(number)
@@ -426,6 +483,16 @@ class ProtocolLog:
                 self.pointer_moves += 1
             elif interface == "wl_pointer" and message == "leave":
                 self.pointer = None
+            elif interface == "wl_data_source" and number == self._copy_source and \
+                    self.copy_fate is None:
+                if message == "cancelled":
+                    self.copy_fate = "refused"
+                elif message == "send":
+                    self.copy_fate = "taken"
+            elif interface == "wl_data_device" and message == "selection" and \
+                    self.copy_fate is None and self._copy_source is not None and \
+                    self._offer_tells and args.strip() != "nil":
+                self.copy_fate = "taken"
 
     def window_of(self, surface):
         window = self._by_surface.get(surface)
@@ -510,18 +577,22 @@ class NativeDesktop:
     def key(self, window, key):
         """Presses `key` once `window` has the keyboard and Qt has made it its active window:
         on Wayland only the compositor gives it. Returns once the program has been handed the
-        key, so that nothing the test does next (a paste that takes the keyboard for itself)
-        can come before it."""
+        key's press and its release, so that nothing the test does next (a paste that takes the
+        keyboard for itself) can come between them: a button acts on the release, and the
+        keyboard leaving it before then takes the click away."""
         try:
             wait_for(f"{window} to have the keyboard", lambda: self.active() is window)
         except AssertionError as e:
             raise AssertionError(f"{e}; it is with {self.focused()}") from None
-        before = self.protocol.key_presses
+        self.protocol.note(f"{key} pressed and released")
+        presses, releases = self.protocol.key_presses, self.protocol.key_releases
         self.input.key(key)
 
         def handed():
             self.protocol.update()
-            return self.protocol.key_presses >= before + len(keysyms(key))
+            count = len(keysyms(key))
+            return self.protocol.key_presses >= presses + count and \
+                self.protocol.key_releases >= releases + count
 
         try:
             wait_for(f"the program to be handed {key!r}", handed)
@@ -608,11 +679,41 @@ class NativeDesktop:
 
     # --- the clipboard
 
+    @contextlib.contextmanager
+    def copying(self):
+        """Around the key that copies: waits until the compositor has taken the program's copy
+        as the clipboard. wl-paste takes the keyboard for itself, and mutter refuses a copy
+        from a client that no longer has the keyboard: a paste started while the copy is still
+        on its way from a slow program would take its place, and lose it."""
+        self.protocol.update()
+        before = self.protocol.copies
+        yield
+
+        def settled():
+            self.protocol.update()
+            return self.protocol.copies > before and self.protocol.copy_fate is not None
+
+        wait_for("the compositor to take the program's copy", settled)
+        if self.protocol.copy_fate == "refused":
+            raise AssertionError("the compositor refused the program's copy: the program did "
+                                 "not have the keyboard when it copied")
+
     def clipboard(self, target="UTF8_STRING"):
-        return wl_paste(self.env(), target)
+        self.protocol.note("wl-paste starts")
+        got = wl_paste(self.env(), target)
+        self.protocol.note(f"wl-paste ended with {got.returncode}: "
+                           f"{got.stderr.decode('utf-8', 'replace').strip()!r}")
+        return got.stdout if got.returncode == 0 else None
 
     def wayland_clipboard(self):
         return self.clipboard()
+
+    def story(self):
+        """What the program's protocol says of the keyboard and the clipboard, with the test's
+        keys and pastes among it."""
+        if self.protocol is None:
+            return "the program's protocol was not read"
+        return "the program's keyboard and clipboard, in its protocol:\n" + self.protocol.told()
 
 
 class XWaylandDesktop(XServer):
@@ -699,9 +800,20 @@ class XWaylandDesktop(XServer):
         self._pointer_to(x, top - title_bar // 2)
         self.input.press()
 
+    def copying(self):
+        """An X program's copy is the clipboard without the keyboard, and xclip reads it
+        without taking it."""
+        return contextlib.nullcontext()
+
     def wayland_clipboard(self):
         """The clipboard as a Wayland program pastes it: mutter hands it over from X."""
-        return wl_paste(self.env())
+        got = wl_paste(self.env())
+        self._pasted = got.stderr.decode("utf-8", "replace").strip()
+        return got.stdout if got.returncode == 0 else None
+
+    def story(self):
+        return (f"the keyboard is with X window {self.focused()}; wl-paste last said "
+                f"{getattr(self, '_pasted', None)!r}")
 
 
 class WaylandCase(EndToEndCase):
@@ -721,6 +833,29 @@ class WaylandCase(EndToEndCase):
     def desktop(self):
         desktop = XWaylandDesktop if self.XWAYLAND else NativeDesktop
         return desktop(self.workdir, pointer=self.POINTER, scale=self.SCALE)
+
+    @contextlib.contextmanager
+    def told(self):
+        """A failure within tells what the desktop saw of the keyboard and the clipboard, and
+        which control had the focus, and keeps the whole logs."""
+        try:
+            yield
+        except AssertionError as e:
+            focus = f"\nthe focused control: {self._bus.focus()!r}" if self._bus else ""
+            raise AssertionError(f"{e}\n{self.x.story()}{focus}\n"
+                                 f"the program's and mutter's logs are kept in {self.kept()}") \
+                from None
+
+    def kept(self):
+        """The program's log (its WAYLAND_DEBUG lines among it) and mutter's, copied out of the
+        case's own folder, which goes with it, into the folder the case runs in (ctest's: the
+        build's tests/e2e)."""
+        folder = os.path.join(os.getcwd(), "wayland-failures", self.id().split(".", 1)[-1])
+        os.makedirs(folder, exist_ok=True)
+        for name in ("program.log", "mutter.log"):
+            if os.path.exists(os.path.join(self.workdir, name)):
+                shutil.copy(os.path.join(self.workdir, name), folder)
+        return folder
 
     def start(self, **kwargs):
         if "ASAN_OPTIONS" in os.environ:
