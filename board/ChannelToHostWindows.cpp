@@ -115,7 +115,7 @@ bool makePipe(bool windowReads, Handle& windowEnd, Handle& hostEnd, DWORD& error
         (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
             FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        DWORD(4 * hostproto::MaxFrame), DWORD(4 * hostproto::MaxFrame), 0, nullptr));
+        4 * DWORD(hostproto::MaxFrame), 4 * DWORD(hostproto::MaxFrame), 0, nullptr));
     if (!windowEnd) {
         error = GetLastError();
         return false;
@@ -424,7 +424,7 @@ std::filesystem::path ChannelToHost::hostProgram(const std::filesystem::path& pr
         error = choice.refusal;
         return {};
     }
-    const std::filesystem::path host =
+    std::filesystem::path host =
         programDir / (choice.host == HostChoice::Host::X64 ? Host64FileName : Host32FileName);
     std::error_code failed;
     if (!programDir.is_absolute() || !std::filesystem::is_regular_file(host, failed)) {

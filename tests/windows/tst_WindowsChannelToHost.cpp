@@ -72,8 +72,8 @@ bool writeWithMachine(const QString& from, const QString& to, uint16_t machine) 
     QByteArray image = source.readAll();
     uint32_t at = 0;
     std::memcpy(&at, image.constData() + 0x3c, 4);
-    image[at + 4] = char(machine & 0xff);
-    image[at + 5] = char(machine >> 8);
+    image[qsizetype(at) + 4] = char(machine & 0xff);
+    image[qsizetype(at) + 5] = char(machine >> 8);
     QFile target(to);
     return target.open(QIODevice::WriteOnly) && target.write(image) == image.size();
 }
