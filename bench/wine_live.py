@@ -7,10 +7,11 @@ each in a Wine prefix and an Xvfb of its own. Measures each one's CPU share, the
 apart from them the share of each prefix's wineserver and of its other Wine processes.
 
 Usage: wine_live.py BIN_DIR [--seconds N] [--workdir DIR] [--json FILE] [--program-env NAME=VALUE]
+                   [--minimal-env NAME=VALUE]
 
 BIN_DIR is the Windows build's bin/, with lectura-potenciales.exe and lp-minimal-window.exe.
 --program-env: an environment variable for the program alone (repeatable), e.g. WINEDEBUG
-channels to look into it with.
+channels to look into it with; --minimal-env: the same for the minimal window.
 """
 
 import argparse
@@ -134,6 +135,7 @@ def main():
     parser.add_argument("--workdir", default=None)
     parser.add_argument("--json", default=None)
     parser.add_argument("--program-env", action="append", default=[])
+    parser.add_argument("--minimal-env", action="append", default=[])
     args = parser.parse_args()
 
     workdir = args.workdir or tempfile.mkdtemp(prefix="lp-wine-live-")
@@ -142,9 +144,11 @@ def main():
     if os.path.exists(trace_path):
         os.remove(trace_path)
     program_env = {"DQSIM_TRACE": windows_path(trace_path)}
-    for item in args.program_env:
-        name, _, value = item.partition("=")
-        program_env[name] = value
+    minimal_env = {}
+    for items, env in ((args.program_env, program_env), (args.minimal_env, minimal_env)):
+        for item in items:
+            name, _, value = item.partition("=")
+            env[name] = value
 
     sides = {}
     try:
@@ -161,7 +165,7 @@ def main():
             disp.sync()
             displays[name] = disp
         sides["program"].launch(os.path.join(args.bin_dir, PROGRAM), program_env)
-        sides["minimal"].launch(os.path.join(args.bin_dir, MINIMAL))
+        sides["minimal"].launch(os.path.join(args.bin_dir, MINIMAL), minimal_env)
         window, mapped_ns = live_run.wait_for_map(displays["program"], time.monotonic() + 60)
         _, minimal_mapped_ns = live_run.wait_for_map(displays["minimal"], time.monotonic() + 60,
                                                      MINIMAL_TITLE)

@@ -42,6 +42,8 @@ public:
 
     // Sends one whole frame (Protocol's length and payload, at most hostproto::MaxFrame
     // bytes) in one write. False once the channel is broken or the host has closed its end.
+    // A call sent is followed by a receive(): on Windows its answer may come to a slot of
+    // memory the two share, which receive() takes back.
     virtual bool send(std::span<const std::uint8_t> frame) = 0;
 
     enum class Receipt {

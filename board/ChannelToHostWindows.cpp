@@ -6,6 +6,7 @@
 #include "link/FrameReader.h"
 #include "link/PeImage.h"
 #include "link/Protocol.h"
+#include "link/WindowsAnswerSlot.h"
 #include "link/WindowsLibraryPlaces.h"
 #include "link/WindowsSystemMessage.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -27,8 +29,10 @@
 // write is one message, which must be one whole frame, so that anything else written onto the
 // answers' pipe (half a frame, bytes of no frame) is told at once, as on Linux's message
 // socket, and never waited for; and each end takes a frame in one read. The window's ends are
-// overlapped, so that the event loop runs while an answer is awaited; the host's ends are blocking
-// and its command line names them: "host.exe <calls handle> <answers handle>". The host runs in a
+// overlapped, so that the event loop runs while an answer is awaited; the host's ends are blocking.
+// While the window waits for an answer, the host may put it in their shared answer slot
+// instead (link/WindowsAnswerSlot.h). The host's command line names its handles: "host.exe
+// <calls> <answers> <answer slot's memory> <its event>". The host runs in a
 // job object of its own, so that ending it ends whatever it started too, and so that no host
 // outlives the window, however the window ends.
 
@@ -39,6 +43,8 @@ constexpr wchar_t Host64FileName[] = L"lectura-potenciales-board-host64.exe";
 // How long a frame may take to go into the pipe, whose buffer holds many: only a host that
 // reads nothing for long fills it.
 constexpr DWORD SendTimeoutMs = 1000;
+// How long the host may take to finish writing the answer slot it took: a frame's copy.
+constexpr ULONGLONG SlotWriteMs = 1000;
 // The exit code of a host the window ends.
 constexpr UINT EndedByWindow = 1;
 
@@ -109,7 +115,7 @@ bool makePipe(bool windowReads, Handle& windowEnd, Handle& hostEnd, DWORD& error
         (windowReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
             FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        DWORD(4 * hostproto::MaxFrame), DWORD(4 * hostproto::MaxFrame), 0, nullptr));
+        4 * DWORD(hostproto::MaxFrame), 4 * DWORD(hostproto::MaxFrame), 0, nullptr));
     if (!windowEnd) {
         error = GetLastError();
         return false;
@@ -146,9 +152,11 @@ Handle inheritableStream(DWORD which) {
 
 class WindowsChannelToHost final : public ChannelToHost {
 public:
-    WindowsChannelToHost(Handle calls, Handle answers, Handle process, Handle job)
+    WindowsChannelToHost(Handle calls, Handle answers, Handle process, Handle job,
+                         Handle slotMapping, windowsslot::AnswerSlot* slot, Handle answered)
         : calls_(std::move(calls)), answers_(std::move(answers)), process_(std::move(process)),
-          job_(std::move(job)), writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+          job_(std::move(job)), writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          slotMapping_(std::move(slotMapping)), slot_(slot), answered_(std::move(answered)) {
         // A read's completion routine finds this process by its OVERLAPPED, whose event a
         // read with a routine leaves unused.
         read_.hEvent = reinterpret_cast<HANDLE>(this);
@@ -167,6 +175,7 @@ public:
         // Its completion routine must have run before this goes.
         ended_ = true;
         stopReading();
+        UnmapViewOfFile(slot_);
     }
     WindowsChannelToHost(const WindowsChannelToHost&) = delete;
     WindowsChannelToHost& operator=(const WindowsChannelToHost&) = delete;
@@ -174,6 +183,9 @@ public:
     bool send(std::span<const std::uint8_t> frame) override {
         if (frame.size() > hostproto::MaxFrame || !sendable_)
             return false;
+        // Offered before the call goes: the host may answer before this is back to wait for
+        // it. Whoever sends a call receives after it, which takes the slot back.
+        offerSlot();
         OVERLAPPED write{};
         write.hEvent = writeEvent_.get();
         DWORD put = 0;
@@ -212,13 +224,18 @@ public:
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline)
                 return Receipt::Nothing;
-            // Alertable: a read completes by running its routine here.
+            // Alertable: a read completes by running its routine here. The answer may come to
+            // the slot instead, offered for as long as this waits.
             receiving_ = true;
-            const DWORD woke = WaitForSingleObjectEx(process_.get(), DWORD(deadline - now), TRUE);
+            offerSlot();
+            const HANDLE woken[] = {process_.get(), answered_.get()};
+            const DWORD woke =
+                WaitForMultipleObjectsEx(2, woken, FALSE, DWORD(deadline - now), TRUE);
+            takeSlot();
             receiving_ = false;
             if (woke == WAIT_OBJECT_0)
                 hostEnded();
-            else if (woke != WAIT_IO_COMPLETION)
+            else if ((woke == WAIT_TIMEOUT || woke == WAIT_FAILED) && messages_.empty())
                 return Receipt::Nothing;
         }
     }
@@ -332,6 +349,42 @@ private:
         return got == hostproto::FrameReader::Got::Frame ? Receipt::Frame : Receipt::Broken;
     }
 
+    // The answer slot is offered to the host while receive() waits, unless the host left it
+    // in a state of its own.
+    void offerSlot() {
+        if (!slotBroken_ && !ended_)
+            InterlockedCompareExchange(&slot_->state, windowsslot::Waiting, windowsslot::Idle);
+    }
+
+    // After the wait: the slot taken back, with the answer the host put there, if it did.
+    void takeSlot() {
+        if (slotBroken_ || InterlockedCompareExchange(&slot_->state, windowsslot::Idle,
+                                                      windowsslot::Waiting) == windowsslot::Waiting)
+            return;
+        // The host took it: it sets the event once the frame is there.
+        const ULONGLONG until = GetTickCount64() + SlotWriteMs;
+        for (ULONGLONG now = GetTickCount64(); slot_->state == windowsslot::Writing && now < until;
+             now = GetTickCount64())
+            WaitForSingleObject(answered_.get(), DWORD(until - now));
+        if (slot_->state != windowsslot::Answered) {
+            // Half written, or never offered: no frame, and the slot no more.
+            slotBroken_ = true;
+            messages_.emplace_back();
+            return;
+        }
+        // What came up the pipe before the answer goes before it: a read that has completed
+        // runs its routine now.
+        while (reading_ && HasOverlappedIoCompleted(&read_) &&
+               SleepEx(0, TRUE) == WAIT_IO_COMPLETION) {
+        }
+        const auto size = std::size_t(slot_->size);
+        if (size > windowsslot::FrameRoom)
+            messages_.emplace_back();
+        else
+            messages_.emplace_back(slot_->frame, slot_->frame + size);
+        InterlockedExchange(&slot_->state, windowsslot::Idle);
+    }
+
     // Whether receive() would give something without waiting: a message or the channel's end.
     bool somethingToReceive() const { return closed_ || !messages_.empty(); }
 
@@ -340,6 +393,10 @@ private:
     Handle process_;
     Handle job_;
     Handle writeEvent_;
+    Handle slotMapping_;
+    windowsslot::AnswerSlot* slot_;
+    Handle answered_;
+    bool slotBroken_ = false;
     OVERLAPPED read_{};
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(hostproto::MaxFrame);
     std::deque<std::vector<std::uint8_t>> messages_;
@@ -367,7 +424,7 @@ std::filesystem::path ChannelToHost::hostProgram(const std::filesystem::path& pr
         error = choice.refusal;
         return {};
     }
-    const std::filesystem::path host =
+    std::filesystem::path host =
         programDir / (choice.host == HostChoice::Host::X64 ? Host64FileName : Host32FileName);
     std::error_code failed;
     if (!programDir.is_absolute() || !std::filesystem::is_regular_file(host, failed)) {
@@ -393,14 +450,30 @@ std::unique_ptr<ChannelToHost> ChannelToHost::start(const std::filesystem::path&
     if (!makePipe(false, calls, hostCalls, code) || !makePipe(true, answers, hostAnswers, code))
         return failed(code);
 
+    // The answer slot: its memory, zeroed (Idle), and its event, which wakes one wait.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    Handle slotMapping(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
+                                          DWORD(sizeof(windowsslot::AnswerSlot)), nullptr));
+    Handle answered(CreateEventW(&inheritable, FALSE, FALSE, nullptr));
+    if (!slotMapping || !answered)
+        return failed(GetLastError());
+    auto* slot = static_cast<windowsslot::AnswerSlot*>(
+        MapViewOfFile(slotMapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(windowsslot::AnswerSlot)));
+    if (slot == nullptr)
+        return failed(GetLastError());
+    struct Unmap {
+        void operator()(windowsslot::AnswerSlot* view) const { UnmapViewOfFile(view); }
+    };
+    std::unique_ptr<windowsslot::AnswerSlot, Unmap> mapped(slot);
+
     // Its standard input reads nothing; its output and error are the window's, where it has
     // them.
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                              OPEN_EXISTING, 0, nullptr));
     Handle output = inheritableStream(STD_OUTPUT_HANDLE);
     Handle errors = inheritableStream(STD_ERROR_HANDLE);
-    std::vector<HANDLE> inherited{hostCalls.get(), hostAnswers.get()};
+    std::vector<HANDLE> inherited{hostCalls.get(), hostAnswers.get(), slotMapping.get(),
+                                  answered.get()};
     for (const Handle* stream : {&input, &output, &errors}) {
         if (*stream)
             inherited.push_back(stream->get());
@@ -430,7 +503,7 @@ std::unique_ptr<ChannelToHost> ChannelToHost::start(const std::filesystem::path&
     code = GetLastError();
 
     std::wstring commandLine = quoted(std::filesystem::path(program).make_preferred().native());
-    for (const HANDLE end : {hostCalls.get(), hostAnswers.get()})
+    for (const HANDLE end : {hostCalls.get(), hostAnswers.get(), slotMapping.get(), answered.get()})
         commandLine += L' ' + std::to_wstring(reinterpret_cast<std::uintptr_t>(end));
 
     STARTUPINFOEXW startup{};
@@ -461,6 +534,7 @@ std::unique_ptr<ChannelToHost> ChannelToHost::start(const std::filesystem::path&
     }
     ResumeThread(thread.get());
     error.clear();
-    return std::make_unique<WindowsChannelToHost>(std::move(calls), std::move(answers),
-                                                  std::move(process), std::move(job));
+    return std::make_unique<WindowsChannelToHost>(
+        std::move(calls), std::move(answers), std::move(process), std::move(job),
+        std::move(slotMapping), mapped.release(), std::move(answered));
 }

@@ -206,6 +206,8 @@ void DriverThroughHost::lose(const QString& why) {
     libraryWindow_ = false;
     if (told) {
         tellFailure(reading, why);
+    } else if (const auto held = std::exchange(heldReading_, std::nullopt)) {
+        tellFailure(held->reading, why);
     } else {
         // Between two readings: the next one is told, rather than a fresh host taking it as
         // if nothing had happened.
@@ -263,6 +265,7 @@ void DriverThroughHost::graceOver() {
         process_->kill();
         retire();
         onTheWire_.reset();
+        askHeldReadingSoon();
     }
 }
 
@@ -288,7 +291,12 @@ void DriverThroughHost::libraryWindow(bool shown) {
             onTheWire_->dropped = true;
             tellFailure(onTheWire_->reading, heldByLibraryWindow());
         }
+        if (onTheWire_)
+            onTheWire_->answerNext = false;
+        if (const auto held = std::exchange(heldReading_, std::nullopt))
+            tellFailure(held->reading, heldByLibraryWindow());
     } else if (onTheWire_ && onTheWire_->dropped) {
+        onTheWire_->answerNext = true;
         grace_.start();
     }
 }
@@ -319,6 +327,7 @@ bool DriverThroughHost::takeFrame(const std::vector<std::uint8_t>& frame) {
     libraryWindow_ = false;
     if (answered.dropped) {
         grace_.stop();
+        askHeldReadingSoon();
         return true;
     }
     if (answered.reading != 0)
@@ -480,6 +489,13 @@ void DriverThroughHost::askVIn(int32_t board, int32_t channel, int32_t range, in
         tellFailure(reading, heldByLibraryWindow());
         return;
     }
+    // Where the window has just closed, its late answer comes next: this reading is asked of
+    // the same host once it has come (or of a fresh one once the grace is over), rather than a
+    // fresh host replacing the one about to answer. The window goes on meanwhile.
+    if (onTheWire_ && onTheWire_->dropped && onTheWire_->answerNext) {
+        heldReading_ = HeldReading{board, channel, range, options, reading};
+        return;
+    }
     if (onTheWire_)
         graceOver();
     if (std::exchange(untold_, false)) {
@@ -521,7 +537,22 @@ void DriverThroughHost::takeQuickAnswer() {
             return;
 }
 
+void DriverThroughHost::askHeldReading() {
+    if (const auto held = std::exchange(heldReading_, std::nullopt))
+        askVIn(held->board, held->channel, held->range, held->options, held->reading);
+}
+
+void DriverThroughHost::askHeldReadingSoon() {
+    // From the event loop, not from inside the frame or the timer that let it go.
+    if (heldReading_)
+        QMetaObject::invokeMethod(this, &DriverThroughHost::askHeldReading, Qt::QueuedConnection);
+}
+
 void DriverThroughHost::dropVIn() {
+    if (heldReading_) {
+        heldReading_.reset();
+        return;
+    }
     if (!awaitsReading())
         return;
     onTheWire_->dropped = true;

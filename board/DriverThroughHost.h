@@ -37,7 +37,9 @@
 // While the library shows a window of its own inside a call (its own error box, which waits
 // for the user), the host is never ended and no deadline runs: a reading waited for is told
 // so at once and its late answer dropped, a reading asked meanwhile is told the same, and a
-// start-up call waits for as long as the box is up.
+// start-up call waits for as long as the box is up. Once the box is gone its late answer comes
+// next: a reading asked before it has come is held back and asked of the same host when it has,
+// so that the host about to answer is kept.
 //
 // What it records is the channel's: the one call on it, which every frame is checked against,
 // and the deadlines of the host (the start-up's, a start-up call's, the grace of a dropped
@@ -154,6 +156,10 @@ private:
     bool receiveOne(std::vector<std::uint8_t>& frame, int waitMs);
     // The reading just asked, taken if it comes within QuickAnswerMs.
     void takeQuickAnswer();
+    // The reading held back until the late answer before it has come, asked now, or soon from
+    // the event loop.
+    void askHeldReading();
+    void askHeldReadingSoon();
     // The host ended or is of no more use: `why` is what the window is told.
     void lose(const QString& why);
     // The channel's end: the host is ending, or closed its end and goes on.
@@ -192,6 +198,9 @@ private:
         std::uint32_t id = 0;
         quint64 reading = 0;
         bool dropped = false;
+        // Dropped while the library's own window was up, which has closed: the answer comes
+        // next.
+        bool answerNext = false;
     };
     std::optional<OnTheWire> onTheWire_;
     // The host ended while no reading was on its way: the next reading is told how.
@@ -201,6 +210,16 @@ private:
     QTimer grace_;
     // The library shows a window of its own inside the call on its way.
     bool libraryWindow_ = false;
+    // A reading asked while the late answer the library's closed window announced was still to
+    // come: asked once it has come.
+    struct HeldReading {
+        int32_t board = 0;
+        int32_t channel = 0;
+        int32_t range = 0;
+        int32_t options = 0;
+        quint64 reading = 0;
+    };
+    std::optional<HeldReading> heldReading_;
     // Started when the host closed its end of the channel and had not ended yet.
     QTimer endBound_;
     // A start-up call, or the host's start, waits for its frames: the event loop's own

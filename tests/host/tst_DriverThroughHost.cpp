@@ -112,6 +112,7 @@ private slots:
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne_data();
     void aReadingNoLongerWantedNeverAnswersIntoTheNextOne();
     void aReadingHeldByTheLibrarysOwnWindowKeepsItsHost();
+    void aReadingAskedRightAfterTheLibrarysWindowClosedWaitsForTheLateAnswer();
     void reportsFromAnyPlaceInTheLibraryArrive_data();
     void reportsFromAnyPlaceInTheLibraryArrive();
     void aFaultInAStartUpCallIsTheDriversFailure_data();
@@ -538,6 +539,35 @@ void tst_DriverThroughHost::aReadingHeldByTheLibrarysOwnWindowKeepsItsHost() {
     QCOMPARE(next->volts, 0.3f);
     QCOMPARE(driver->process()->processId(), host);
     QVERIFY(told.failure().isEmpty());
+}
+
+void tst_DriverThroughHost::aReadingAskedRightAfterTheLibrarysWindowClosedWaitsForTheLateAnswer() {
+    // The host tells of the library's box inside a reading, then of its end while the library
+    // has still to return (on Windows the answer follows at once; here it is a second away).
+    const Settings board{
+        {"BOARD_FAULT", "hang:1000"}, {"BOARD_FAULT_AT", "2"}, {"BOARD_CALLS", calls_}};
+    const auto driver = started(Misbehaving);
+    QVERIFY(driver);
+    ToldByDriver told(*driver);
+    QVERIFY(told.reading());
+    const std::int64_t host = driver->process()->processId();
+    const quint64 held = told.ask();
+    QVERIFY(QTest::qWaitFor([this] { return readingsBegun() == 2; }, 20000));
+    QVERIFY(driver->takeFrame(hostproto::encode(hostproto::LibraryWindow{true})));
+    QVERIFY(driver->takeFrame(hostproto::encode(hostproto::LibraryWindow{false})));
+    driver->dropVIn();
+    // A Start before the late answer has come is held back, the window going on meanwhile;
+    // once the answer has come and been dropped, the same host reads.
+    const quint64 next = told.ask();
+    QCOMPARE(told.toldOf(next), 0);
+    QCOMPARE(readingsBegun(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return told.toldOf(next) > 0; }, 20000));
+    const auto answer = told.last(next);
+    QVERIFY2(answer->why.isEmpty(), qPrintable(answer->why));
+    QCOMPARE(answer->volts, 0.3f);
+    QCOMPARE(driver->process()->processId(), host);
+    QCOMPARE(readingsBegun(), 3);
+    QCOMPARE(told.toldOf(held), 1);
 }
 
 void tst_DriverThroughHost::reportsFromAnyPlaceInTheLibraryArrive_data() {

@@ -266,10 +266,7 @@ class LibrarysOwnBox(HostCase):
         text = self.copied(program)
         self.assertNotIn(b"999", text)
         self.assertIn(text, (lines(FAULT_AT + 1, last), lines(FAULT_AT + 1, last - 1)))
-        # One host reads on. A Start that comes before the box's late answer has crossed the
-        # channel ends the host still inside that reading and starts a fresh one, as for any
-        # dropped reading; on a loaded machine that happens.
-        self.assertEqual(len(self.host_pids()), 1)
+        self.assertEqual(self.host_pids(), hosts)
 
     def check_start_up(self, status):
         program = self.board(env_path("LP_MISBEHAVING_DLL"), BOARD_START_FAULT="box",

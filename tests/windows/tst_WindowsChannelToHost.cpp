@@ -30,6 +30,7 @@ private slots:
     void framesGoBothWaysWhole_data();
     void framesGoBothWaysWhole();
     void framesThatComeTogetherAreTakenOneByOne();
+    void anAnswerComesAfterTheFramesSentBeforeIt();
     void onlyTheChannelIsInherited();
     void standardInputReadsNothing();
     void endIsTold_data();
@@ -71,8 +72,8 @@ bool writeWithMachine(const QString& from, const QString& to, uint16_t machine) 
     QByteArray image = source.readAll();
     uint32_t at = 0;
     std::memcpy(&at, image.constData() + 0x3c, 4);
-    image[at + 4] = char(machine & 0xff);
-    image[at + 5] = char(machine >> 8);
+    image[qsizetype(at) + 4] = char(machine & 0xff);
+    image[qsizetype(at) + 5] = char(machine >> 8);
     QFile target(to);
     return target.open(QIODevice::WriteOnly) && target.write(image) == image.size();
 }
@@ -273,6 +274,26 @@ void tst_WindowsChannelToHost::consoleSignalsOfTheHostNeverReachTheWindow() {
     QCOMPARE(windowConsoleSignals.load(), 0);
 }
 
+void tst_WindowsChannelToHost::anAnswerComesAfterTheFramesSentBeforeIt() {
+    // An answer may take the answer slot while what the host sent before it is still on its way
+    // up the pipe: it is taken after those, whichever came first.
+    auto host = startProbe();
+    QVERIFY(host);
+    const QByteArray answer = char(hostproto::Kind::Answer) + QByteArray("the answer");
+    QCOMPARE(ask(*host, "answer:the answer"), answer);
+    for (int round = 0; round < 20; ++round) {
+        QVERIFY(host->send(frameOf("burst:3")));
+        QVERIFY(host->send(frameOf("answer:the answer")));
+        std::vector<std::uint8_t> frame;
+        for (const QByteArray& expected :
+             {QByteArray("frame 0"), QByteArray("frame 1"), QByteArray("frame 2"), answer}) {
+            QCOMPARE(host->receive(frame, 20000), ChannelToHost::Receipt::Frame);
+            QCOMPARE(textOf(frame), expected);
+        }
+        QCOMPARE(host->receive(frame, 0), ChannelToHost::Receipt::Nothing);
+    }
+}
+
 void tst_WindowsChannelToHost::whatIsNoFrameIsBroken_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("a length beyond the largest frame") << QByteArray("long");
@@ -280,6 +301,7 @@ void tst_WindowsChannelToHost::whatIsNoFrameIsBroken_data() {
     QTest::newRow("half a frame, then silence") << QByteArray("cut");
     QTest::newRow("two frames in one write") << QByteArray("glued");
     QTest::newRow("an empty write") << QByteArray("empty");
+    QTest::newRow("the answer slot taken and left half written") << QByteArray("slot-half");
 }
 
 void tst_WindowsChannelToHost::whatIsNoFrameIsBroken() {

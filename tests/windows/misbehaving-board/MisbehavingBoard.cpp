@@ -98,10 +98,12 @@ void misbehave(const char* fault) {
         if (std::strcmp(fault, "child-null") == 0)
             misbehave("null");
     } else if (std::strcmp(fault, "cut") == 0) {
-        // The host's answers go up the pipe its command line names last.
-        const char* last = std::strrchr(GetCommandLineA(), ' ');
-        const auto channel =
-            reinterpret_cast<HANDLE>(std::strtoull(last != nullptr ? last + 1 : "0", nullptr, 10));
+        // The host's answers go up the pipe its command line names second, after its quoted
+        // path: "host.exe" <calls> <answers> ...
+        const char* quote = std::strrchr(GetCommandLineA(), '"');
+        char* rest = nullptr;
+        std::strtoull(quote != nullptr ? quote + 1 : "0", &rest, 10);
+        const auto channel = reinterpret_cast<HANDLE>(std::strtoull(rest, nullptr, 10));
         const unsigned char half[] = {13, 0, 0, 0, 2, 1};
         DWORD put = 0;
         WriteFile(channel, half, sizeof half, &put, nullptr);

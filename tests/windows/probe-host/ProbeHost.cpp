@@ -2,6 +2,9 @@
 // A stand-in for the board host that does what each frame's text asks, for the tests of how the
 // window starts a host and talks to it on Windows:
 //   echo:TEXT     sends the frame back            burst:N    sends N frames, one write each
+//   answer:TEXT   sends a frame of the Answer kind, its payload that kind's byte and TEXT,
+//                 which may go to the window's answer slot
+//   slot-half     takes the answer slot once the window offers it, and writes nothing more
 //   handle:N      answers "inherited" when the handle N is a signalled object here, else "not"
 //   stdin         answers "empty" when standard input gives nothing
 //   long          sends a prefix announcing more than a frame may hold
@@ -14,6 +17,8 @@
 //   null, seh     a write through a null pointer, an SEH exception
 //   exit:N        ends with status N              hang       never answers again
 #include "host/ChannelToWindow.h"
+#include "link/Protocol.h"
+#include "link/WindowsAnswerSlot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +60,20 @@ DWORD startChild(const char* answers) {
     return started.dwProcessId;
 }
 
+// Takes the answer slot, named by its handle, as soon as the window offers it: true once taken.
+bool takeSlot(const char* mapping) {
+    const auto handle = reinterpret_cast<HANDLE>(std::strtoull(mapping, nullptr, 10));
+    auto* slot = static_cast<windowsslot::AnswerSlot*>(
+        MapViewOfFile(handle, FILE_MAP_WRITE, 0, 0, sizeof(windowsslot::AnswerSlot)));
+    for (int i = 0; slot != nullptr && i < 20000; ++i) {
+        if (InterlockedCompareExchange(&slot->state, windowsslot::Writing, windowsslot::Waiting) ==
+            windowsslot::Waiting)
+            return true;
+        Sleep(1);
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -69,6 +88,12 @@ int main(int argc, char* argv[]) {
         std::vector<std::uint8_t> out;
         if (startsWith(text, "echo:")) {
             out = frame;
+        } else if (startsWith(text, "answer:")) {
+            out = frameOf(char(hostproto::Kind::Answer) + text.substr(7));
+        } else if (text == "slot-half") {
+            if (takeSlot(argv[3]))
+                Sleep(INFINITE);
+            return 5;
         } else if (startsWith(text, "burst:")) {
             for (int i = 0, n = std::atoi(text.c_str() + 6); i < n; ++i) {
                 const auto one = frameOf("frame " + std::to_string(i));
