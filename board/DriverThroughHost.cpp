@@ -32,6 +32,9 @@ DriverThroughHost::DriverThroughHost(std::filesystem::path programDir)
     grace_.setSingleShot(true);
     grace_.setInterval(GraceMs);
     connect(&grace_, &QTimer::timeout, this, &DriverThroughHost::graceOver);
+    heldReadingDue_.setSingleShot(true);
+    heldReadingDue_.setInterval(0);
+    connect(&heldReadingDue_, &QTimer::timeout, this, &DriverThroughHost::askHeldReading);
     endBound_.setSingleShot(true);
     endBound_.setInterval(EndBoundMs);
     connect(&endBound_, &QTimer::timeout, this, &DriverThroughHost::hostGone);
@@ -545,7 +548,7 @@ void DriverThroughHost::askHeldReading() {
 void DriverThroughHost::askHeldReadingSoon() {
     // From the event loop, not from inside the frame or the timer that let it go.
     if (heldReading_)
-        QMetaObject::invokeMethod(this, &DriverThroughHost::askHeldReading, Qt::QueuedConnection);
+        heldReadingDue_.start();
 }
 
 void DriverThroughHost::dropVIn() {

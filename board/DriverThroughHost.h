@@ -220,6 +220,7 @@ private:
         quint64 reading = 0;
     };
     std::optional<HeldReading> heldReading_;
+    QTimer heldReadingDue_;
     // Started when the host closed its end of the channel and had not ended yet.
     QTimer endBound_;
     // A start-up call, or the host's start, waits for its frames: the event loop's own
